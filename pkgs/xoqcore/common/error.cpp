@@ -110,5 +110,6 @@ int DeepErrno(const Error& err) {
 
 const Error kErrClosedFile = NewError("file already closed");
 const Error kErrPlatformNotExist = NewError("file does not exist");
+const Error kErrEOF = NewError("EOF");
 
 }  // namespace xoq

@@ -66,6 +66,8 @@ extern const Error kErrClosedFile;
 // The platform's "does not exist" value, for conditions found without a
 // system call (a missing name in a directory listing).
 extern const Error kErrPlatformNotExist;
+// End of input: Read of a file session at the end of its data.
+extern const Error kErrEOF;
 
 }  // namespace xoq
 
