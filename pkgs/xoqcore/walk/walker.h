@@ -109,7 +109,7 @@ class WalkerBuilder {
 // for the number of slots). completion may be empty. A strategy other than 0
 // or 1 is a programming error that aborts with "unsupported walker
 // implementation type".
-std::unique_ptr<WalkerBuilder> NewWalkerBuilder(PerformanceSettingsProvider& settings,
+std::unique_ptr<WalkerBuilder> NewWalkerBuilder(const PerformanceSettingsProvider& settings,
                                                 DescendPredicate descend, ProcessBatchFunc process_batch,
                                                 DirectoryCompletionFunc completion, int strategy);
 
