@@ -1,0 +1,89 @@
+// The element record: one rendered entry on its way from the batch in which
+// it was read to the moment its directory's block is written.
+//
+// Records come from the process-wide pool (element_pool.h) and go back to
+// it once their text has been written. A record taken from the pool carries
+// old contents: whoever fills it overwrites every field it uses. Strings
+// inside a record keep their capacity across uses, so a warmed-up pool
+// renders entries without allocating.
+#ifndef XOQLIST_OUTPUT_ELEMENT_H_
+#define XOQLIST_OUTPUT_ELEMENT_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pkgs/xoqcore/file_system.h"
+
+namespace xoq::xoqlist::output {
+
+// The sort key: the raw bytes of the entry's name (its last path
+// component), at most the first 255 of them. No text is allocated for it.
+struct FileName {
+  static constexpr std::size_t kCapacity = 255;
+  std::array<char, kCapacity> buf;
+  uint8_t len = 0;
+
+  std::string_view View() const { return std::string_view(buf.data(), len); }
+};
+
+// One column of a long-format line. width is the column width in
+// characters (code points); 0 writes the contents unchanged. chars caches
+// the code-point count of contents, so rendering never counts twice.
+struct LongFormatterEntry {
+  std::string contents;
+  int width = 0;
+  int chars = 0;
+};
+
+// The long format's seven columns: mode, links, owner, group, size, date,
+// name (with " -> target" for a link when asked).
+inline constexpr int kLongFields = 7;
+
+struct ElementInfo {
+  FileName SortingKey;
+
+  // What the formatter produced. Short and JSON formats: text (already
+  // ending in the separator), field_count 0. Long format: the seven fields,
+  // field_count 7.
+  std::string text;
+  std::array<LongFormatterEntry, kLongFields> fields;
+  int field_count = 0;
+
+  // Used bytes from the entry's attributes; set by the long format only
+  // (0 otherwise); the directory's total line sums it.
+  uint64_t Used = 0;
+
+  // A key derived from SortingKey by the formatter's sorter when that
+  // sorter wants one per record (the collation key); empty otherwise. Like
+  // the other strings it keeps its capacity in the pool.
+  std::string collation_key;
+
+  // Fills SortingKey from the entry's name: through NameCopyingFile when
+  // the entry offers it, else from Name(). A name longer than 255 bytes is
+  // keyed by its first 255 bytes. A count above 255 from CopyName is a
+  // programming error ("filename is too long - %d").
+  void LoadFilename(const File& entry);
+  void LoadFilename(const NameCopyingFile& entry);
+
+  // Returns the record to the pool. The caller must not touch it after.
+  void Release();
+};
+
+// A directory's records in the order they were collected. The sorter
+// reorders the pointers in place; the records themselves never move.
+using ElementList = std::vector<ElementInfo*>;
+
+// Returns every record of the list to the pool and empties the list.
+void ReleaseAll(ElementList& list);
+
+// Number of characters (code points) of s, counting each byte that is not
+// part of a valid UTF-8 sequence as one character.
+int CountCodePoints(std::string_view s);
+
+}  // namespace xoq::xoqlist::output
+
+#endif  // XOQLIST_OUTPUT_ELEMENT_H_

@@ -1,0 +1,41 @@
+// The JSON-lines format: one compact JSON record per entry, no headers.
+#ifndef XOQLIST_OUTPUT_JSON_FORMAT_H_
+#define XOQLIST_OUTPUT_JSON_FORMAT_H_
+
+#include <memory>
+
+#include "pkgs/xoqlist/output/formatter.h"
+#include "pkgs/xoqlist/output/owner_names.h"
+#include "pkgs/xoqlist/output/sorting/sorter_service.h"
+
+namespace xoq::xoqlist::output {
+
+class JsonFormatter final : public Formatter {
+ public:
+  JsonFormatter(Settings settings, std::shared_ptr<LookupUtilitiesInterface> lookup,
+                std::shared_ptr<sorting::Service> sorter)
+      : settings_(std::move(settings)), lookup_(std::move(lookup)), sorter_(std::move(sorter)) {}
+
+  std::shared_ptr<LookupUtilitiesInterface> GetLookupUtilities() const override { return lookup_; }
+  Settings GetSettings() const override { return settings_; }
+  void AppendElementsOutput(ElementList& list, std::string* out) override;
+  void AppendElementOutput(ElementInfo* e, std::string* out) override;
+  // Always "": JSON output has no headers.
+  Result<std::string> GetFormattedDirPath(const FilePtr& dir, const ElementList& list,
+                                          uint64_t used_bytes) override;
+  std::string GetGroupsSeparator() const override { return ""; }
+  // The record always carries the printed full path (full_path is
+  // ignored). Failures write "error, %v\n", or for the parent's attributes
+  // "error getting parent file attributes, %v\n", to standard error.
+  Result<ElementInfo*> ProcessElement(const FilePtr& entry, bool full_path) override;
+
+ private:
+  const Settings settings_;
+  const std::shared_ptr<LookupUtilitiesInterface> lookup_;
+  const std::shared_ptr<sorting::Service> sorter_;
+  const uint64_t owner_cache_id_ = NewOwnerCacheId();
+};
+
+}  // namespace xoq::xoqlist::output
+
+#endif  // XOQLIST_OUTPUT_JSON_FORMAT_H_

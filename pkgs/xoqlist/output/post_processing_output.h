@@ -1,0 +1,73 @@
+// The post-processing output service: one whole block per directory.
+//
+// The rendered entries of each directory are collected (keyed by the
+// directory object itself, as the walker hands it over) until the directory
+// completes; then its block (header, "." and "..", sorted entries) is
+// written in one piece, followed by the error lines recorded for the
+// directory, all under one output lock, so no text of another block comes
+// between a block and its error lines. Blocks appear in the order their
+// directories complete; a group separator goes between two directory
+// blocks and between a directory block and an operand group (either
+// order), never between two operand groups nor before the first group.
+#ifndef XOQLIST_OUTPUT_POST_PROCESSING_OUTPUT_H_
+#define XOQLIST_OUTPUT_POST_PROCESSING_OUTPUT_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "pkgs/xoqcore/common/sharded_map.h"
+#include "pkgs/xoqlist/output/formatter.h"
+#include "pkgs/xoqlist/output/output_service.h"
+
+namespace xoq::xoqlist::output {
+
+class PostProcessing : public Service {
+ public:
+  explicit PostProcessing(std::shared_ptr<Formatter> formatter);
+  ~PostProcessing() override;
+
+  // Writes dir's block (or, for null, the group of the operands that are
+  // not directories) and then its recorded errors on standard error.
+  void CompleteDirProcessing(const FilePtr& dir) override;
+  int GetErrorCode() const override { return error_code_.load(std::memory_order_relaxed); }
+  // Collects the accepted entries under parent (null: the operand group).
+  // An entry that fails with an operating-system path error is reported as
+  // "xoqlist: cannot access 'PATH': CAUSE" and records 2; any other failure
+  // records 1 (the formatter wrote its own message).
+  void ProcessDirElements(const FileBatch& batch, const FilePtr& parent) override;
+  // Keeps err for the block of the directory whose Path is path.
+  void ProcessDirErrorMessage(const std::string& path, const Error& err) override;
+
+ private:
+  // The kind of the last group written.
+  enum class GroupKind : uint8_t { kNothing = 0, kDirectory = 1, kFiles = 2 };
+
+  struct MutexedList {
+    std::mutex m;
+    ElementList l;
+  };
+  using ListPtr = std::shared_ptr<MutexedList>;
+
+  void RecordFailure(int code) { error_code_.store(code, std::memory_order_relaxed); }
+  // The dot entries' text; adds their used bytes to *used.
+  std::string RenderDots(const FilePtr& dir, uint64_t* used);
+  std::vector<Error> TakeErrors(const std::string& path);
+
+  std::shared_ptr<Formatter> formatter_;
+  Settings settings_;
+  ShardedMap<FilePtr, ListPtr> elements_by_dir_;
+  std::mutex errors_mu_;
+  std::unordered_map<std::string, std::vector<Error>> errors_by_dir_;
+  std::atomic<int> error_code_{0};
+  std::mutex output_mu_;  // guards last_kind_ and the order of what is written
+  GroupKind last_kind_ = GroupKind::kNothing;
+};
+
+}  // namespace xoq::xoqlist::output
+
+#endif  // XOQLIST_OUTPUT_POST_PROCESSING_OUTPUT_H_

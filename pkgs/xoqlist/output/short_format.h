@@ -1,0 +1,37 @@
+// The short format: one name (or printed path) per line.
+#ifndef XOQLIST_OUTPUT_SHORT_FORMAT_H_
+#define XOQLIST_OUTPUT_SHORT_FORMAT_H_
+
+#include <memory>
+
+#include "pkgs/xoqlist/output/formatter.h"
+#include "pkgs/xoqlist/output/sorting/sorter_service.h"
+
+namespace xoq::xoqlist::output {
+
+class ShortFormatter final : public Formatter {
+ public:
+  ShortFormatter(Settings settings, std::shared_ptr<sorting::Service> sorter)
+      : settings_(std::move(settings)), sorter_(std::move(sorter)) {}
+
+  std::shared_ptr<LookupUtilitiesInterface> GetLookupUtilities() const override { return nullptr; }
+  Settings GetSettings() const override { return settings_; }
+  void AppendElementsOutput(ElementList& list, std::string* out) override;
+  void AppendElementOutput(ElementInfo* e, std::string* out) override;
+  // "" without PrintDirPath; else the printed path, ":" and the separator.
+  // There is no total line.
+  Result<std::string> GetFormattedDirPath(const FilePtr& dir, const ElementList& list,
+                                          uint64_t used_bytes) override;
+  std::string GetGroupsSeparator() const override { return settings_.Separator; }
+  // Reads no attribute: the text is the name (or printed path) and the
+  // separator.
+  Result<ElementInfo*> ProcessElement(const FilePtr& entry, bool full_path) override;
+
+ private:
+  const Settings settings_;
+  const std::shared_ptr<sorting::Service> sorter_;
+};
+
+}  // namespace xoq::xoqlist::output
+
+#endif  // XOQLIST_OUTPUT_SHORT_FORMAT_H_
