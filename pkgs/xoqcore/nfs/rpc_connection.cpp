@@ -1,0 +1,173 @@
+#include "pkgs/xoqcore/nfs/rpc_connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "pkgs/xoqcore/common/debug_log.h"
+#include "pkgs/xoqcore/common/exit.h"
+#include "pkgs/xoqcore/common/os_error.h"
+#include "pkgs/xoqcore/common/output.h"
+#include "pkgs/xoqcore/common/task.h"
+#include "pkgs/xoqcore/nfs/rpc_dial.h"
+#include "pkgs/xoqcore/nfs/rpc_framing.h"
+
+namespace xoq::nfs {
+
+namespace {
+
+int64_t NowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The deadline expiry of a read: no message is written for it.
+const Error kErrReadDeadline = NewError("read: i/o timeout");
+
+}  // namespace
+
+TcpConnection::TcpConnection(const ConnectionEnv* env)
+    : env_(env), signal_(std::make_shared<FailureSignal>()) {}
+
+TcpConnection::~TcpConnection() { Close(); }
+
+Result<std::shared_ptr<FailureSignal>> TcpConnection::Send(std::string* record) {
+  std::lock_guard<std::mutex> lock(op_mu_);
+  if (env_->closed->load()) return kErrTransportClosed;
+  if (Error err = EnsureOpenLocked()) return Errorf("error reopening tcp connection: {}", Wrap(err));
+  std::size_t body = record->size() - kRecordMarkSize;
+  PutRecordMark(record->data(), static_cast<uint32_t>(body), true);
+  const char* p = record->data();
+  std::size_t left = record->size();
+  while (left > 0) {
+    ssize_t n = send(fd_, p, left, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error err = (errno == EAGAIN || errno == EWOULDBLOCK) ? NewError("write: i/o timeout")
+                                                            : NewSyscallError("write", errno);
+      CloseLocked();
+      return err;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  int64_t deadline =
+      NowNanos() + std::chrono::duration_cast<std::chrono::nanoseconds>(env_->io_deadline).count();
+  read_deadline_.store(deadline);
+  return signal_;
+}
+
+Error TcpConnection::EnsureOpenLocked() {
+  if (fd_ >= 0 && signal_->Fired()) CloseLocked();
+  if (fd_ < 0) return DialLocked();
+  return nullptr;
+}
+
+Error TcpConnection::DialLocked() {
+  Result<int> fd = DialTcp(env_->server_addr, env_->port, env_->io_deadline);
+  if (!fd.ok()) return fd.err;
+  dials_.fetch_add(1);
+  auto signal = std::make_shared<FailureSignal>();
+  {
+    std::lock_guard<std::mutex> lock(fd_mu_);
+    fd_ = fd.value;
+  }
+  signal_ = signal;
+  closing_.store(false);
+  read_deadline_.store(0);
+  read_wg_.Add(1);
+  int sock = fd.value;
+  StartService([this, sock, signal] { ReaderLoop(sock, signal); });
+  return nullptr;
+}
+
+void TcpConnection::Shutdown() {
+  std::lock_guard<std::mutex> lock(fd_mu_);
+  if (fd_ >= 0) {
+    closing_.store(true);
+    shutdown(fd_, SHUT_RDWR);
+  }
+}
+
+void TcpConnection::Close() {
+  std::lock_guard<std::mutex> lock(op_mu_);
+  CloseLocked();
+}
+
+void TcpConnection::CloseLocked() {
+  if (fd_ < 0) return;
+  closing_.store(true);
+  shutdown(fd_, SHUT_RDWR);
+  read_wg_.Wait();
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(fd_mu_);
+    fd = fd_;
+    fd_ = -1;
+  }
+  if (close(fd) != 0) {
+    // The socket is gone either way; nothing to recover.
+    debuglog::Logf("error closing connection to {}:{}: {}", env_->server_addr, env_->port,
+                   ErrnoText(errno));
+  }
+}
+
+Result<std::size_t> TcpConnection::ReadSome(int fd, uint8_t* dst, std::size_t room) {
+  const int64_t period_ms = env_->io_deadline.count() > 0 ? env_->io_deadline.count() : 1;
+  for (;;) {
+    ssize_t n = recv(fd, dst, room, MSG_DONTWAIT);
+    if (n > 0) {
+      read_deadline_.store(0);
+      return static_cast<std::size_t>(n);
+    }
+    if (n == 0) {
+      read_deadline_.store(0);
+      return kErrEOF;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      int e = errno;
+      read_deadline_.store(0);
+      return NewSyscallError("read", e);
+    }
+    // Nothing yet. Without a deadline, wake up after one deadline period
+    // anyway: a deadline armed meanwhile cannot expire before that.
+    int64_t deadline = read_deadline_.load();
+    int64_t timeout_ms = period_ms;
+    if (deadline != 0) {
+      int64_t left = deadline - NowNanos();
+      if (left <= 0) {
+        read_deadline_.store(0);
+        return kErrReadDeadline;
+      }
+      timeout_ms = (left + 999999) / 1000000;
+    }
+    pollfd p{fd, POLLIN, 0};
+    int rc = poll(&p, 1, static_cast<int>(timeout_ms));
+    if (rc < 0 && errno != EINTR) {
+      int e = errno;
+      read_deadline_.store(0);
+      return NewSyscallError("poll", e);
+    }
+  }
+}
+
+void TcpConnection::ReaderLoop(int fd, std::shared_ptr<FailureSignal> signal) {
+  RecordReader reader([this, fd](uint8_t* dst, std::size_t room) { return ReadSome(fd, dst, room); });
+  for (;;) {
+    RecordReader::Outcome out = reader.Next();
+    if (out.err) {
+      bool quiet = out.err == kErrReadDeadline || env_->closed->load() || closing_.load();
+      if (out.at_mark && !quiet) PrintErrorf("Error listening: {}\n", out.err);
+      signal->Fire(out.err);
+      break;
+    }
+    (*env_->sink)(std::move(out.record));
+  }
+  read_wg_.Done();
+}
+
+}  // namespace xoq::nfs

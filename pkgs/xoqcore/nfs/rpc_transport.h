@@ -1,0 +1,68 @@
+// The RPC transport: a fixed pool of lazily dialled TCP connections to one
+// server port, with record marking (RFC 5531).
+//
+// A sender borrows a free connection (waiting while none is free), writes
+// one record in a single write and gives the connection back; so one
+// connection carries one record at a time, and up to N sends run at once.
+// Each open connection has a reader on a service thread of its own that
+// splits the byte stream into records and hands each record to the pool's
+// record sink on that thread. Replies to calls sent on one connection may
+// arrive on any connection: the sink matches them by transaction id.
+#ifndef XOQCORE_NFS_RPC_TRANSPORT_H_
+#define XOQCORE_NFS_RPC_TRANSPORT_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pkgs/xoqcore/common/error.h"
+#include "pkgs/xoqcore/nfs/rpc_signal.h"
+#include "pkgs/xoqcore/nfs/rpc_timing.h"
+#include "pkgs/xoqcore/nfs/xdr_record.h"
+
+namespace xoq::nfs {
+
+// Bytes every outgoing record reserves at its start for its record mark.
+constexpr std::size_t kRecordMarkSize = 4;
+
+// Receives every record (on the reader thread of the connection it came
+// on). It must not block for long: the connection reads nothing meanwhile.
+using RecordSink = std::function<void(Record&& record)>;
+
+// Sends fail with this once the transport is closed.
+extern const Error kErrTransportClosed;
+
+class RPCTransport {
+ public:
+  virtual ~RPCTransport() = default;
+
+  // Closes every connection (each is shut down, its reader joined, then the
+  // socket closed) and fails every later send. Idempotent.
+  virtual void Close() = 0;
+
+  // Installs the sink. REQUIRES: called once, before the first send.
+  virtual void SetRecordSink(RecordSink sink) = 0;
+
+  // Sends one record. *record holds kRecordMarkSize reserved bytes and then
+  // the record's body; the transport fills in the mark (last fragment, one
+  // fragment) and writes mark and body in one write. Returns the failure
+  // signal the carrying connection holds right after the send (a send that
+  // dialled returns the new socket's signal), or the send's failure: "error
+  // reopening tcp connection: %w" when dialling failed, the write's own
+  // failure otherwise (the connection is then closed), kErrTransportClosed
+  // after Close.
+  virtual Result<std::shared_ptr<FailureSignal>> SendRecord(std::string* record) = 0;
+};
+
+// A pool of `connections` (at least 1) connections to server_addr:port.
+// server_addr is the server address of the mount record: a host name, an
+// IPv4 address, or an IPv6 address bare or in brackets ("[fe80::1]").
+// Nothing is dialled until the first send. The pool reads its deadlines
+// from CurrentRpcTiming() now.
+std::shared_ptr<RPCTransport> NewConnectionPool(const std::string& server_addr, int connections,
+                                                uint32_t port);
+
+}  // namespace xoq::nfs
+
+#endif  // XOQCORE_NFS_RPC_TRANSPORT_H_
