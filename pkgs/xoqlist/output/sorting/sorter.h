@@ -6,19 +6,15 @@
 #include <memory>
 #include <string_view>
 
+#include "pkgs/xoqcore/common/list_adapters.h"
+
 namespace xoq::xoqlist::sorting {
 
 // A sortable list: its length, an exchange of two positions, and the sort
-// key of a position. The key's bytes stay valid and unchanged while the
-// list is being sorted (Swap moves which key a position reports, never the
-// bytes themselves).
-class Lister {
- public:
-  virtual ~Lister() = default;
-  virtual std::size_t Len() const = 0;
-  virtual void Swap(std::size_t i, std::size_t j) = 0;
-  virtual std::string_view Bytes(std::size_t i) const = 0;
-};
+// key of a position (the list view of the common list adapters). Sorters
+// read every key before the first Swap, so keys need only stay valid until
+// then.
+using Lister = ::xoq::ListerInterface;
 
 // Sorts a lister in place. A sorter is used by one task at a time (the
 // sorter service's task), so it may keep working buffers of its own.

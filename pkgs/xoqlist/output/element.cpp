@@ -1,0 +1,57 @@
+#include "pkgs/xoqlist/output/element.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "pkgs/xoqcore/common/exit.h"
+#include "pkgs/xoqlist/output/element_pool.h"
+#include "pkgs/xoqlist/utf8.h"
+
+namespace xoq::xoqlist::output {
+
+void ElementInfo::LoadFilename(const NameCopyingFile& entry) {
+  std::size_t n = entry.CopyName(SortingKey.buf.data(), FileName::kCapacity);
+  if (n > FileName::kCapacity) Panic(fmt::format("filename is too long - {}", n));
+  SortingKey.len = static_cast<uint8_t>(n);
+}
+
+void ElementInfo::LoadFilename(const File& entry) {
+  if (const auto* nc = dynamic_cast<const NameCopyingFile*>(&entry)) {
+    LoadFilename(*nc);
+    return;
+  }
+  // Decorators and fakes that do not copy names: key by Name().
+  const std::string& name = entry.Name();
+  std::size_t n = std::min(name.size(), FileName::kCapacity);
+  std::memcpy(SortingKey.buf.data(), name.data(), n);
+  SortingKey.len = static_cast<uint8_t>(n);
+}
+
+void ElementInfo::Release() { ElementInfoPool::Put(this); }
+
+void ReleaseAll(ElementList& list) {
+  for (ElementInfo* e : list) ElementInfoPool::Put(e);
+  list.clear();
+}
+
+int CountCodePoints(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  int count = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      ++i;
+    } else {
+      uint32_t cp;
+      bool valid;
+      i += utf8::Decode(p + i, n - i, &cp, &valid);
+    }
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace xoq::xoqlist::output

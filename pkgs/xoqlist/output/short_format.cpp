@@ -1,0 +1,43 @@
+#include "pkgs/xoqlist/output/short_format.h"
+
+#include "pkgs/xoqlist/output/element_lister.h"
+#include "pkgs/xoqlist/output/element_pool.h"
+#include "pkgs/xoqlist/output/output_errors.h"
+
+namespace xoq::xoqlist::output {
+
+void ShortFormatter::AppendElementsOutput(ElementList& list, std::string* out) {
+  if (!settings_.DoNotSort && list.size() > 1) {
+    ElementLister lister(list);
+    sorter_->Sort(lister);
+  }
+  for (const ElementInfo* e : list) out->append(e->text);
+}
+
+void ShortFormatter::AppendElementOutput(ElementInfo* e, std::string* out) { out->append(e->text); }
+
+Result<std::string> ShortFormatter::GetFormattedDirPath(const FilePtr& dir, const ElementList&, uint64_t) {
+  if (!settings_.PrintDirPath) return std::string();
+  if (!dir) return kErrNilDirectory;
+  std::string header = settings_.PrintedPath(dir->Path());
+  header.push_back(':');
+  header.append(settings_.Separator);
+  return header;
+}
+
+Result<ElementInfo*> ShortFormatter::ProcessElement(const FilePtr& entry, bool full_path) {
+  if (!entry) return kErrNilDirectory;
+  ElementInfo* e = ElementInfoPool::Get();
+  if (full_path) {
+    e->text = settings_.PrintedPath(entry->Path());
+  } else {
+    e->text.assign(entry->Name());
+  }
+  e->text.append(settings_.Separator);
+  e->field_count = 0;
+  e->Used = 0;
+  e->LoadFilename(*entry);
+  return e;
+}
+
+}  // namespace xoq::xoqlist::output
