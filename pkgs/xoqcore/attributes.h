@@ -146,10 +146,62 @@ class AttributesBuilder final : public FileAttributes, public FileAttributesSett
 
 using AttributesPtr = std::shared_ptr<const FileAttributes>;
 
+// A setter that passes every operation to another one; the two views below
+// hide some of its Has tests. The viewed setter must outlive the view.
+class ForwardingAttributesSetter : public FileAttributesSetter {
+ public:
+  explicit ForwardingAttributesSetter(const FileAttributesSetter& inner) : inner_(inner) {}
+  Timespec AccessTime() const override { return inner_.AccessTime(); }
+  Timespec ChangeTime() const override { return inner_.ChangeTime(); }
+  uint64_t Device() const override { return inner_.Device(); }
+  const std::string& GID() const override { return inner_.GID(); }
+  bool HasAccessTime() const override { return inner_.HasAccessTime(); }
+  bool HasChangeTime() const override { return inner_.HasChangeTime(); }
+  bool HasGID() const override { return inner_.HasGID(); }
+  bool HasID() const override { return inner_.HasID(); }
+  bool HasModTime() const override { return inner_.HasModTime(); }
+  bool HasMode() const override { return inner_.HasMode(); }
+  bool HasNlink() const override { return inner_.HasNlink(); }
+  bool HasSize() const override { return inner_.HasSize(); }
+  bool HasType() const override { return inner_.HasType(); }
+  bool HasUID() const override { return inner_.HasUID(); }
+  bool HasUsed() const override { return inner_.HasUsed(); }
+  uint64_t ID() const override { return inner_.ID(); }
+  bool IsSparse() const override { return inner_.IsSparse(); }
+  Timespec ModTime() const override { return inner_.ModTime(); }
+  uint32_t Mode() const override { return inner_.Mode(); }
+  uint64_t Nlink() const override { return inner_.Nlink(); }
+  uint64_t Size() const override { return inner_.Size(); }
+  XOQType Type() const override { return inner_.Type(); }
+  const std::string& UID() const override { return inner_.UID(); }
+  uint64_t Used() const override { return inner_.Used(); }
+
+ protected:
+  const FileAttributesSetter& inner_;
+};
+
 // A view of another setter that reports only owner and group as present.
-class FileAttributeBuilderOwnership;
+class FileAttributeBuilderOwnership final : public ForwardingAttributesSetter {
+ public:
+  using ForwardingAttributesSetter::ForwardingAttributesSetter;
+  bool HasAccessTime() const override { return false; }
+  bool HasChangeTime() const override { return false; }
+  bool HasID() const override { return false; }
+  bool HasModTime() const override { return false; }
+  bool HasMode() const override { return false; }
+  bool HasNlink() const override { return false; }
+  bool HasSize() const override { return false; }
+  bool HasType() const override { return false; }
+  bool HasUsed() const override { return false; }
+};
+
 // A view of another setter that reports everything but owner and group.
-class FileAttributeBuilderNoOwnership;
+class FileAttributeBuilderNoOwnership final : public ForwardingAttributesSetter {
+ public:
+  using ForwardingAttributesSetter::ForwardingAttributesSetter;
+  bool HasGID() const override { return false; }
+  bool HasUID() const override { return false; }
+};
 
 // True when any Has test of attrs is true (the device has none).
 bool AnyAttributesSet(const FileAttributesSetter& attrs);
@@ -157,6 +209,10 @@ bool AnyAttributesSet(const FileAttributesSetter& attrs);
 // A new builder with mode, times, link count, owner, group and size of
 // attrs, each marked present; ID, device, type and used bytes stay absent.
 std::shared_ptr<AttributesBuilder> CopyAttributes(const FileAttributes& attrs);
+
+// A builder holding the values of attrs, each present where attrs has it
+// (the device number is always taken).
+AttributesBuilder BuilderFromSetter(const FileAttributesSetter& attrs);
 
 // Ten characters: kind letter and FilePermissionsToString.
 std::string FileModeToString(uint32_t mode);

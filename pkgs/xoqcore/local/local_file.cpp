@@ -1,0 +1,496 @@
+#include "pkgs/xoqcore/local/local_file.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "pkgs/xoqcore/attr_fallback.h"
+#include "pkgs/xoqcore/common/os_error.h"
+#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/local/process_state.h"
+#include "pkgs/xoqcore/local/stat_attrs.h"
+#include "pkgs/xoqcore/local/syscalls/syscalls.h"
+#include "pkgs/xoqcore/local/syscalls/token_pool.h"
+
+#ifndef SYS_fchmodat2
+#define SYS_fchmodat2 452
+#endif
+
+namespace xoq::local {
+
+using syscalls::Token;
+
+bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+  if (path == "/") return path;
+  std::size_t pos = path.rfind('/');
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::string TrimOneSlash(std::string s) {
+  if (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// The directory that holds the last component of a path, opened without
+// following links below the root (see beneath.h).
+class ContainingDir {
+ public:
+  ContainingDir() = default;
+  ContainingDir(const ContainingDir&) = delete;
+  ContainingDir& operator=(const ContainingDir&) = delete;
+  ~ContainingDir() {
+    if (owned_) ::close(fd_);
+  }
+
+  // Opens it; false with errno set on failure. path must stay alive while
+  // last() is used. The caller holds a token.
+  bool Open(const TreeRoot& root, const PathBuf& path) {
+    std::string_view p = path.view();
+    std::size_t pos = p.rfind('/');
+    if (pos == std::string_view::npos) {
+      fd_ = AT_FDCWD;
+      last_ = path.c_str();
+      return true;
+    }
+    last_ = path.c_str() + pos + 1;
+    std::string_view dir = pos == 0 ? std::string_view("/") : p.substr(0, pos);
+    int fd = OpenBeneath(root, dir, O_PATH | O_DIRECTORY, 0);
+    if (fd < 0) return false;
+    fd_ = fd;
+    owned_ = true;
+    return true;
+  }
+
+  int fd() const { return fd_; }
+  const char* last() const { return last_; }
+
+ private:
+  int fd_ = AT_FDCWD;
+  bool owned_ = false;
+  const char* last_ = "";
+};
+
+bool ParseId(const std::string& s, uint32_t* out) {
+  if (s.empty()) return false;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
+  return ec == std::errc() && ptr == s.data() + s.size();
+}
+
+int ChmodNoFollow(int dirfd, const char* name, mode_t mode) {
+  // fchmodat2 refuses a link itself (EOPNOTSUPP) instead of following it;
+  // the C library emulates the same where the kernel lacks it.
+  long r = ::syscall(SYS_fchmodat2, dirfd, name, mode, AT_SYMLINK_NOFOLLOW);
+  if (r == 0) return 0;
+  if (errno != ENOSYS) return -1;
+  return ::fchmodat(dirfd, name, mode, AT_SYMLINK_NOFOLLOW);
+}
+
+bool IsPermissionErrno(int e) { return e == EACCES || e == EPERM; }
+
+}  // namespace
+
+LocalFile::LocalFile(std::string path, XOQType type, bool read_only, AttributesPtr fi)
+    : fi_(std::move(fi)),
+      name_(BaseName(path)),
+      root_(std::make_unique<TreeRoot>(std::move(path))),
+      type_(type),
+      read_only_(read_only) {}
+
+LocalFile::LocalFile(std::shared_ptr<LocalFile> parent, std::string name, XOQType type, bool read_only,
+                     AttributesPtr fi)
+    : fi_(std::move(fi)), parent_(std::move(parent)), name_(std::move(name)), type_(type), read_only_(read_only) {}
+
+void LocalFile::AppendPath(PathBuf& buf) const {
+  if (root_) {
+    buf.Append(root_->path);
+    return;
+  }
+  parent_->AppendPath(buf);
+  if (buf.size() == 0 || buf.view().back() != '/') buf.Append('/');
+  buf.Append(name_);
+}
+
+void LocalFile::AppendChildPath(PathBuf& buf, std::string_view name) const {
+  AppendPath(buf);
+  if (buf.size() == 0 || buf.view().back() != '/') buf.Append('/');
+  if (name.size() > 0 && name.back() == '/') name.remove_suffix(1);
+  buf.Append(name);
+}
+
+std::string LocalFile::Path() const {
+  PathBuf buf;
+  AppendPath(buf);
+  return buf.str();
+}
+
+const TreeRoot& LocalFile::Root() const {
+  const LocalFile* f = this;
+  while (!f->root_) f = f->parent_.get();
+  return *f->root_;
+}
+
+std::size_t LocalFile::CopyName(char* buf, std::size_t len) const {
+  std::string_view n = name_;
+  if (!root_) {
+    std::size_t pos = n.rfind('/');
+    if (pos != std::string_view::npos) n = n.substr(pos + 1);
+  }
+  std::size_t k = n.size() < len ? n.size() : len;
+  std::memcpy(buf, n.data(), k);
+  return k;
+}
+
+void LocalFile::StoreAttributes(AttributesPtr fi) {
+  if (CacheAttributes()) fi_.store(std::move(fi), std::memory_order_release);
+}
+
+void LocalFile::DropAttributes() {
+  if (CacheAttributes() && fi_.load(std::memory_order_relaxed)) fi_.store(nullptr, std::memory_order_release);
+}
+
+Result<AttributesPtr> LocalFile::ReloadAttributes() {
+  PathBuf p;
+  AppendPath(p);
+  struct stat st;
+  {
+    Token t;
+    if (::lstat(p.c_str(), &st) != 0) return NewPathError("lstat", p.str(), errno);
+  }
+  AttributesPtr a = AttributesFromStat(st, type_);
+  StoreAttributes(a);
+  return a;
+}
+
+Result<AttributesPtr> LocalFile::Attributes() {
+  if (CacheAttributes()) {
+    AttributesPtr fi = fi_.load(std::memory_order_acquire);
+    if (fi) return fi;
+  }
+  return ReloadAttributes();
+}
+
+Result<FilePtr> LocalFile::Lookup(const std::string& name) {
+  if (HasNul(name)) return kErrInvalidArgument;
+  if (type_ != XOQType::kDirectory) return kErrNotDirectory;
+  PathBuf p;
+  AppendChildPath(p, name);
+  struct stat st;
+  {
+    Token t;
+    if (::lstat(p.c_str(), &st) != 0) return kErrNotFound;
+  }
+  XOQType type = TypeFromOs(st.st_mode);
+  AttributesPtr fi;
+  if (CacheAttributes()) fi = AttributesFromStat(st, type);
+  return FilePtr(std::make_shared<LocalFile>(Self(), TrimOneSlash(name), type, false, std::move(fi)));
+}
+
+Result<bool> LocalFile::CheckAccess(XOQFlag flag) {
+  PathBuf p;
+  AppendPath(p);
+  const int acc = static_cast<int>(flag);
+  if (type_ == XOQType::kRegular || type_ == XOQType::kDirectory) {
+    int fd;
+    int e = 0;
+    {
+      Token t;
+      fd = OpenBeneath(Root(), p.view(), acc | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0775);
+      if (fd < 0) e = errno;
+    }
+    if (fd < 0) {
+      if (IsPermissionErrno(e)) return false;
+      return {false, DecodeError(NewPathError("open", p.str(), e))};
+    }
+    ::close(fd);
+    return true;
+  }
+  // Opening a device, a pipe or a socket can have effects of its own; ask
+  // the kernel instead.
+  int how = flag == XOQFlag::kRead ? R_OK : flag == XOQFlag::kWrite ? W_OK : (R_OK | W_OK);
+  int r, e = 0;
+  {
+    Token t;
+    r = ::faccessat(AT_FDCWD, p.c_str(), how, AT_EACCESS);
+    if (r != 0) e = errno;
+  }
+  if (r == 0) return true;
+  if (IsPermissionErrno(e)) return false;
+  return {false, DecodeError(NewPathError("faccessat", p.str(), e))};
+}
+
+Result<FilePtr> LocalFile::PlaceholderDir(const std::string& name) {
+  return {FilePtr(std::make_shared<LocalFile>(Self(), TrimOneSlash(name), XOQType::kDirectory, true, nullptr)),
+          kErrReadOnly};
+}
+
+Result<FilePtr> LocalFile::MakeDir(const std::string& name, const FileAttributesSetter& attrs) {
+  if (HasNul(name)) return kErrInvalidArgument;
+  if (type_ != XOQType::kDirectory) return kErrNotDirectory;
+  if (!attrs.HasMode()) return NewError("Mode not specified");
+  if (read_only_) return PlaceholderDir(name);
+  PathBuf p;
+  AppendChildPath(p, name);
+  int e = 0;
+  {
+    Token t;
+    ContainingDir dir;
+    if (!dir.Open(Root(), p) || ::mkdirat(dir.fd(), dir.last(), OsPermissionsFromModeWord(attrs.Mode())) != 0) {
+      e = errno;
+    }
+  }
+  if (e != 0) {
+    Error err = DecodeError(NewPathError("mkdir", p.str(), e));
+    if (err == kErrReadOnly) return PlaceholderDir(name);
+    return err;
+  }
+  auto child = std::make_shared<LocalFile>(Self(), TrimOneSlash(name), XOQType::kDirectory, false, nullptr);
+  if (Error err = child->ChangeAttr(attrs)) return err;
+  return FilePtr(child);
+}
+
+Result<FilePtr> LocalFile::Create(const std::string& name, const FileAttributesSetter& attrs) {
+  if (HasNul(name)) return kErrInvalidArgument;
+  if (type_ != XOQType::kDirectory) return kErrNotDirectory;
+  if (read_only_) return kErrReadOnly;
+  PathBuf p;
+  AppendChildPath(p, name);
+  int fd = -1;
+  int e = 0;
+  {
+    Token t;
+    ContainingDir dir;
+    if (dir.Open(Root(), p)) {
+      // Exclusive and without following a link at the name: an existing
+      // name (a dangling link included) is never opened or truncated.
+      do {
+        fd = ::openat(dir.fd(), dir.last(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+      } while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0) e = errno;
+  }
+  if (fd < 0) {
+    if (e == EEXIST) return kErrFileExists;
+    return DecodeError(NewPathError("open", p.str(), e));
+  }
+  ::close(fd);
+  auto child = std::make_shared<LocalFile>(Self(), TrimOneSlash(name), XOQType::kRegular, false, nullptr);
+  if (Error err = child->ChangeAttr(attrs)) return err;
+  return FilePtr(child);
+}
+
+Result<FilePtr> LocalFile::MakeHardLink(const std::string& name, const FilePtr& target) {
+  if (HasNul(name)) return kErrInvalidArgument;
+  if (type_ != XOQType::kDirectory) return kErrNotDirectory;
+  std::string_view n = name;
+  if (!n.empty() && n.front() == '/') n.remove_prefix(1);
+  PathBuf p;
+  AppendChildPath(p, n);
+  PathBuf tp;
+  auto* lt = dynamic_cast<LocalFile*>(target.get());
+  if (lt) {
+    lt->AppendPath(tp);
+  } else {
+    tp.Append(target->Path());
+  }
+  int e = 0;
+  {
+    Token t;
+    ContainingDir dir, tdir;
+    bool ok = dir.Open(Root(), p);
+    if (ok) {
+      if (lt) {
+        ok = tdir.Open(lt->Root(), tp);
+      } else {
+        TreeRoot outside(tp.str());  // not in a tree of ours: resolved as given
+        ok = tdir.Open(outside, tp);
+      }
+    }
+    if (!ok || ::linkat(tdir.fd(), tdir.last(), dir.fd(), dir.last(), 0) != 0) e = errno;
+  }
+  if (e != 0) return DecodeError(NewLinkError("link", tp.str(), p.str(), e));
+  return Lookup(name);
+}
+
+Result<FilePtr> LocalFile::MakeSymLink(const std::string& name, const std::string& target,
+                                       const FileAttributesSetter& attrs) {
+  if (HasNul(name) || HasNul(target)) return kErrInvalidArgument;
+  if (type_ != XOQType::kDirectory) return kErrNotDirectory;
+  std::string_view n = name;
+  if (!n.empty() && n.front() == '/') n.remove_prefix(1);
+  PathBuf p;
+  AppendChildPath(p, n);
+  int e = 0;
+  {
+    Token t;
+    ContainingDir dir;
+    if (!dir.Open(Root(), p) || ::symlinkat(target.c_str(), dir.fd(), dir.last()) != 0) e = errno;
+  }
+  if (e != 0) return DecodeError(NewLinkError("symlink", target, p.str(), e));
+  Result<FilePtr> link = Lookup(name);
+  if (!link.ok()) return link;
+  if (SymlinkOwnershipFallback()) {
+    // The fallback clears flags of the builder it is given; work on a copy.
+    AttributesBuilder b = BuilderFromSetter(attrs);
+    if (Error err = ChangeDestFileAttrWithOwnershipFallback(link.value, b)) return err;
+    return link;
+  }
+  Error err = link.value->ChangeAttr(attrs);
+  return {link.value, err};
+}
+
+Result<std::string> LocalFile::ReadLink() {
+  PathBuf p;
+  AppendPath(p);
+  Result<std::string> r;
+  {
+    Token t;
+    r = syscalls::ReadlinkAtRaw(AT_FDCWD, p.c_str(), p.str());
+  }
+  if (!r.ok()) return DecodeError(r.err);
+  return r;
+}
+
+Error LocalFile::Remove() {
+  PathBuf p;
+  AppendPath(p);
+  int e = 0;
+  bool rmdir_failed_last = false;
+  {
+    Token t;
+    ContainingDir dir;
+    if (!dir.Open(Root(), p)) {
+      e = errno;
+    } else {
+      // Try the likely call first: the kind is known, and the other call is
+      // only a fallback for an entry that changed kind.
+      const bool is_dir = type_ == XOQType::kDirectory;
+      if (::unlinkat(dir.fd(), dir.last(), is_dir ? AT_REMOVEDIR : 0) != 0) {
+        int first = errno;
+        if (::unlinkat(dir.fd(), dir.last(), is_dir ? 0 : AT_REMOVEDIR) != 0) {
+          int second = errno;
+          int unlink_errno = is_dir ? second : first;
+          int rmdir_errno = is_dir ? first : second;
+          e = rmdir_errno == ENOTDIR ? unlink_errno : rmdir_errno;
+          rmdir_failed_last = e == rmdir_errno && rmdir_errno != ENOTDIR;
+        }
+      }
+    }
+  }
+  if (e == 0) return nullptr;
+  return DecodeError(NewPathError(rmdir_failed_last ? "rmdir" : "unlink", p.str(), e));
+}
+
+Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
+  Result<AttributesPtr> cur_r = Attributes();
+  if (!cur_r.ok()) return kErrNoAttributes;
+  const FileAttributes& cur = *cur_r.value;
+  PathBuf p;
+  AppendPath(p);
+  const TreeRoot& root = Root();
+
+  // Size first: a truncate after a change to a read-only mode would be
+  // refused for an owner who is not root.
+  if (type_ == XOQType::kRegular && attrs.HasSize() && attrs.Size() != cur.Size()) {
+    int e = 0;
+    {
+      Token t;
+      int fd = OpenBeneath(root, p.view(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+      if (fd < 0) {
+        e = errno;
+      } else {
+        if (::ftruncate(fd, static_cast<off_t>(attrs.Size())) != 0) e = errno;
+        ::close(fd);
+      }
+    }
+    if (e != 0) return Errorf("Error in truncate: {}", Wrap(NewPathError("truncate", p.str(), e)));
+  }
+
+  ContainingDir dir;
+  bool dir_open = false;
+  auto open_dir = [&]() -> int {
+    if (dir_open) return 0;
+    if (!dir.Open(root, p)) return errno;
+    dir_open = true;
+    return 0;
+  };
+
+  // Owner and group before the mode: the kernel clears set-user-id and
+  // set-group-id on an ownership change.
+  uint32_t uid = 0, gid = 0;
+  bool uid_change = attrs.HasUID() && attrs.UID() != cur.UID() && ParseId(attrs.UID(), &uid);
+  bool gid_change = attrs.HasGID() && attrs.GID() != cur.GID() && ParseId(attrs.GID(), &gid);
+  if (uid_change || gid_change) {
+    if (!uid_change && !ParseId(cur.UID(), &uid)) return NewError("error in original UID");
+    if (!gid_change && !ParseId(cur.GID(), &gid)) return NewError("error in original GID");
+    int e = 0;
+    {
+      Token t;
+      e = open_dir();
+      if (e == 0 && ::fchownat(dir.fd(), dir.last(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0) e = errno;
+    }
+    if (e != 0) {
+      Error oserr = NewPathError("lchown", p.str(), e);
+      if (e == EROFS) return kErrReadOnly;
+      return Errorf("Error in change owner: {}", Wrap(oserr));
+    }
+  }
+
+  // A link has no mode of its own on Linux; its target must not change.
+  if (type_ != XOQType::kSymlink && attrs.HasMode() && attrs.Mode() != cur.Mode()) {
+    int e = 0;
+    {
+      Token t;
+      e = open_dir();
+      if (e == 0 && ChmodNoFollow(dir.fd(), dir.last(), OsPermissionsFromModeWord(attrs.Mode())) != 0) e = errno;
+    }
+    if (e != 0) return DecodeError(NewPathError("chmod", p.str(), e));
+  }
+
+  if ((attrs.HasAccessTime() || attrs.HasModTime()) &&
+      (attrs.AccessTime() != cur.AccessTime() || attrs.ModTime() != cur.ModTime())) {
+    Timespec at = attrs.HasAccessTime() ? attrs.AccessTime() : cur.AccessTime();
+    Timespec mt = attrs.HasModTime() ? attrs.ModTime() : cur.ModTime();
+    struct timespec ts[2];
+    ts[0].tv_sec = at.sec;
+    ts[0].tv_nsec = at.nsec;
+    ts[1].tv_sec = mt.sec;
+    ts[1].tv_nsec = mt.nsec;
+    int e = 0;
+    {
+      Token t;
+      e = open_dir();
+      if (e == 0 && ::utimensat(dir.fd(), dir.last(), ts, AT_SYMLINK_NOFOLLOW) != 0) e = errno;
+    }
+    if (e != 0) return Errorf("Error in change time: {}", Wrap(NewPathError("utimensat", p.str(), e)));
+  }
+
+  Result<AttributesPtr> after = ReloadAttributes();
+  return after.err;
+}
+
+std::shared_ptr<CopiableFile> LocalFile::CopyWithoutAttrs() {
+  if (root_) return std::make_shared<LocalFile>(root_->path, type_, read_only_, nullptr);
+  auto parent = std::static_pointer_cast<LocalFile>(parent_->CopyWithoutAttrs());
+  return std::make_shared<LocalFile>(std::move(parent), name_, type_, read_only_, nullptr);
+}
+
+}  // namespace xoq::local
+
+#include "pkgs/xoqcore/local/local_dir_iter.h"
+#include "pkgs/xoqcore/local/local_session.h"
+
+namespace xoq::local {
+
+Result<FileIOSessionPtr> LocalFile::Open(XOQFlag flag) { return OpenLocalFile(Self(), flag); }
+
+Result<ReadDirIterPtr> LocalFile::ReadDirectory() { return OpenLocalDirectory(Self()); }
+
+}  // namespace xoq::local

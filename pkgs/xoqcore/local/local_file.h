@@ -1,0 +1,89 @@
+// One entry of the OS backend.
+//
+// An entry keeps its name, its kind (fixed when it is made), its parent
+// and, with attribute caching on, the attributes last read; its path is
+// built on demand from the chain of parents, so a directory listing costs
+// one small object per entry. Entries made by a directory read carry the
+// kind from the directory record and no attributes.
+//
+// Operations that change the tree or open an entry below the root never
+// follow a symbolic link in a component below the root's path (see
+// beneath.h); the root's own path is resolved as the kernel resolves it.
+#ifndef XOQCORE_LOCAL_LOCAL_FILE_H_
+#define XOQCORE_LOCAL_LOCAL_FILE_H_
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "pkgs/xoqcore/file_system.h"
+#include "pkgs/xoqcore/local/beneath.h"
+#include "pkgs/xoqcore/local/path_buf.h"
+
+namespace xoq::local {
+
+class LocalFile final : public CopiableFile, public NameCopyingFile {
+ public:
+  // A root: path as given (one trailing "/" already removed).
+  LocalFile(std::string path, XOQType type, bool read_only, AttributesPtr fi);
+  // A child of parent.
+  LocalFile(std::shared_ptr<LocalFile> parent, std::string name, XOQType type, bool read_only,
+            AttributesPtr fi);
+
+  Result<AttributesPtr> Attributes() override;
+  Error ChangeAttr(const FileAttributesSetter& attrs) override;
+  Result<bool> CheckAccess(XOQFlag flag) override;
+  Result<FilePtr> Create(const std::string& name, const FileAttributesSetter& attrs) override;
+  Result<FilePtr> Lookup(const std::string& name) override;
+  Result<FilePtr> MakeDir(const std::string& name, const FileAttributesSetter& attrs) override;
+  Result<FilePtr> MakeHardLink(const std::string& name, const FilePtr& target) override;
+  Result<FilePtr> MakeSymLink(const std::string& name, const std::string& target,
+                              const FileAttributesSetter& attrs) override;
+  const std::string& Name() const override { return name_; }
+  FileSystemPtr NfsServer() const override { return nullptr; }
+  Result<FileIOSessionPtr> Open(XOQFlag flag) override;
+  FilePtr Parent() const override { return parent_; }
+  std::string Path() const override;
+  Result<ReadDirIterPtr> ReadDirectory() override;
+  Result<std::string> ReadLink() override;
+  Error Remove() override;
+  XOQType Type() override { return type_; }
+  std::shared_ptr<CopiableFile> CopyWithoutAttrs() override;
+  std::size_t CopyName(char* buf, std::size_t len) const override;
+
+  // Builds this entry's path into buf.
+  void AppendPath(PathBuf& buf) const;
+  const TreeRoot& Root() const;
+  bool ReadOnly() const { return read_only_; }
+  // Replaces the kept attributes (null drops them); no-op with caching off.
+  void StoreAttributes(AttributesPtr fi);
+  void DropAttributes();
+  // Reads fresh attributes by lstat (token) and keeps them when caching is
+  // on. The error is the operating system's, unchanged.
+  Result<AttributesPtr> ReloadAttributes();
+
+  std::shared_ptr<LocalFile> Self() { return std::static_pointer_cast<LocalFile>(shared_from_this()); }
+
+ private:
+  // The child path of name (one trailing "/" removed), for errors and
+  // look-ups.
+  void AppendChildPath(PathBuf& buf, std::string_view name) const;
+  Result<FilePtr> PlaceholderDir(const std::string& name);
+
+  std::atomic<std::shared_ptr<const FileAttributes>> fi_;
+  const std::shared_ptr<LocalFile> parent_;
+  const std::string name_;
+  // Set for a root only.
+  const std::unique_ptr<TreeRoot> root_;
+  const XOQType type_;
+  const bool read_only_;
+};
+
+// Keeps an entry's name from containing a NUL (refused before any call).
+bool HasNul(std::string_view s);
+
+}  // namespace xoq::local
+
+#endif  // XOQCORE_LOCAL_LOCAL_FILE_H_

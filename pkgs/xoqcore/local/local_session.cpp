@@ -1,0 +1,94 @@
+#include "pkgs/xoqcore/local/local_session.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "pkgs/xoqcore/common/os_error.h"
+#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/local/syscalls/token_pool.h"
+
+namespace xoq::local {
+
+LocalFileIOSession::LocalFileIOSession(std::shared_ptr<LocalFile> lf, std::unique_ptr<syscalls::FileHandle> handle,
+                                       XOQFlag flag, std::shared_ptr<OpenFileUnits> units)
+    : lf_(std::move(lf)), handle_(std::move(handle)), flag_(flag), units_(std::move(units)) {}
+
+LocalFileIOSession::~LocalFileIOSession() {
+  // A session dropped without Close still gives back what it holds.
+  if (units_) Close();
+}
+
+Error LocalFileIOSession::Close() {
+  if (!units_) return kErrClosedFile;
+  Error err = handle_->Close();
+  units_->ReleaseFile();
+  units_.reset();
+  return err;
+}
+
+Result<std::size_t> LocalFileIOSession::ReadAt(char* buf, std::size_t len, int64_t offset) {
+  if (!CanRead()) return {0, kErrNotAllowed};
+  lf_->DropAttributes();
+  Result<std::size_t> r = handle_->ReadAt(buf, len, offset);
+  if (r.err) return {r.value, Errorf("Error: ReadData, reading from {}: {}", lf_->Path(), Wrap(r.err))};
+  return r;
+}
+
+Result<std::size_t> LocalFileIOSession::Read(char* buf, std::size_t len) {
+  if (!CanRead()) return {0, kErrNotAllowed};
+  lf_->DropAttributes();
+  Result<std::size_t> r = handle_->Read(buf, len);
+  if (r.err && r.err != kErrEOF) {
+    return {r.value, Errorf("Error: ReadData, reading from {}: {}", lf_->Path(), Wrap(r.err))};
+  }
+  return r;
+}
+
+Result<int64_t> LocalFileIOSession::SeekForward(int64_t count) { return handle_->Seek(count, SEEK_CUR); }
+
+Result<std::size_t> LocalFileIOSession::WriteAt(const char* buf, std::size_t len, int64_t offset) {
+  if (!CanWrite()) return {0, kErrNotAllowed};
+  Result<std::size_t> r = handle_->WriteAt(buf, len, offset);
+  if (r.err) {
+    return {r.value, Errorf("Error: WriteData, writing to {}: {}", lf_->Path(), Wrap(DecodeError(r.err)))};
+  }
+  if (RefreshAfterWrite()) {
+    Result<AttributesPtr> a = lf_->ReloadAttributes();
+    if (a.err) {
+      return {r.value, Errorf("Error: update file info after writedata to {}: {}\n", lf_->Path(), Wrap(a.err))};
+    }
+  }
+  return r;
+}
+
+Result<FileIOSessionPtr> OpenLocalFile(const std::shared_ptr<LocalFile>& lf, XOQFlag flag) {
+  std::shared_ptr<OpenFileUnits> units = CurrentOpenFileUnits();
+  if (lf->Type() != XOQType::kRegular) return kErrNotRegular;
+  units->AcquireForFile();
+  PathBuf p;
+  lf->AppendPath(p);
+  int fd;
+  int e = 0;
+  {
+    syscalls::Token t;
+    // O_NONBLOCK keeps an entry swapped for a pipe or a device from
+    // blocking the open; it is cleared again for the data calls.
+    fd = OpenBeneath(lf->Root(), p.view(), static_cast<int>(flag) | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0775);
+    if (fd < 0) {
+      e = errno;
+    } else {
+      int fl = ::fcntl(fd, F_GETFL);
+      if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    }
+  }
+  if (fd < 0) {
+    units->ReleaseFile();
+    return NewPathError("open", p.str(), e);
+  }
+  auto handle = syscalls::NewTokenFileHandle(syscalls::NewRawFileHandle(fd, p.str()));
+  return FileIOSessionPtr(std::make_shared<LocalFileIOSession>(lf, std::move(handle), flag, std::move(units)));
+}
+
+}  // namespace xoq::local

@@ -1,0 +1,45 @@
+// An open regular file of the OS backend.
+#ifndef XOQCORE_LOCAL_LOCAL_SESSION_H_
+#define XOQCORE_LOCAL_LOCAL_SESSION_H_
+
+#include <memory>
+
+#include "pkgs/xoqcore/file_system.h"
+#include "pkgs/xoqcore/local/local_file.h"
+#include "pkgs/xoqcore/local/process_state.h"
+#include "pkgs/xoqcore/local/syscalls/file_handle.h"
+
+namespace xoq::local {
+
+// Holds one open-file unit from Open until Close. Reads drop the entry's
+// kept attributes; writes refresh them (config key 1), so that a later
+// Attributes sees the new size and times. Not for use by two tasks at once.
+class LocalFileIOSession final : public FileIOSession {
+ public:
+  LocalFileIOSession(std::shared_ptr<LocalFile> lf, std::unique_ptr<syscalls::FileHandle> handle, XOQFlag flag,
+                     std::shared_ptr<OpenFileUnits> units);
+  ~LocalFileIOSession() override;
+
+  // Idempotent: a second Close closes nothing and gives back no unit.
+  Error Close() override;
+  Result<std::size_t> Read(char* buf, std::size_t len) override;
+  Result<std::size_t> ReadAt(char* buf, std::size_t len, int64_t offset) override;
+  Result<int64_t> SeekForward(int64_t count) override;
+  Result<std::size_t> WriteAt(const char* buf, std::size_t len, int64_t offset) override;
+
+ private:
+  bool CanRead() const { return flag_ == XOQFlag::kRead || flag_ == XOQFlag::kReadWrite; }
+  bool CanWrite() const { return flag_ == XOQFlag::kWrite || flag_ == XOQFlag::kReadWrite; }
+
+  std::shared_ptr<LocalFile> lf_;
+  std::unique_ptr<syscalls::FileHandle> handle_;
+  XOQFlag flag_;
+  std::shared_ptr<OpenFileUnits> units_;  // null once the unit is back
+};
+
+// Opens a regular file entry (Open of LocalFile).
+Result<FileIOSessionPtr> OpenLocalFile(const std::shared_ptr<LocalFile>& lf, XOQFlag flag);
+
+}  // namespace xoq::local
+
+#endif  // XOQCORE_LOCAL_LOCAL_SESSION_H_

@@ -1,0 +1,69 @@
+#include "pkgs/xoqcore/local/process_state.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace xoq::local {
+
+namespace {
+
+// Open directories and files of the backend at once, process-wide.
+constexpr int64_t kOpenFileUnits = 3996;
+
+std::atomic<bool> g_cache_attrs{true};
+std::atomic<bool> g_refresh_after_write{true};
+std::atomic<bool> g_symlink_fallback{true};
+
+std::mutex g_units_mu;
+std::shared_ptr<OpenFileUnits>& UnitsSlot() {
+  static std::shared_ptr<OpenFileUnits> units = std::make_shared<OpenFileUnits>(kOpenFileUnits);
+  return units;
+}
+
+// A quarter of the units stays out of the directories' reach (at least one
+// when there are two or more).
+int64_t DirectoryCapFor(int64_t size) {
+  if (size < 2) return size;
+  int64_t reserve = size / 4;
+  if (reserve < 1) reserve = 1;
+  return size - reserve;
+}
+
+}  // namespace
+
+bool CacheAttributes() { return g_cache_attrs.load(std::memory_order_relaxed); }
+void SetCacheAttributes(bool on) { g_cache_attrs.store(on, std::memory_order_relaxed); }
+bool RefreshAfterWrite() { return g_refresh_after_write.load(std::memory_order_relaxed); }
+void SetRefreshAfterWrite(bool on) { g_refresh_after_write.store(on, std::memory_order_relaxed); }
+bool SymlinkOwnershipFallback() { return g_symlink_fallback.load(std::memory_order_relaxed); }
+void SetSymlinkOwnershipFallback(bool on) { g_symlink_fallback.store(on, std::memory_order_relaxed); }
+
+OpenFileUnits::OpenFileUnits(int64_t size)
+    : size_(size), dir_cap_(DirectoryCapFor(size)), total_(size), dirs_(dir_cap_) {}
+
+// A directory takes its share first, so that directories waiting for a unit
+// never hold more of the total than their cap.
+void OpenFileUnits::AcquireForDirectory() {
+  dirs_.Acquire(1);
+  total_.Acquire(1);
+}
+
+void OpenFileUnits::ReleaseDirectory() {
+  total_.Release(1);
+  dirs_.Release(1);
+}
+
+void OpenFileUnits::AcquireForFile() { total_.Acquire(1); }
+void OpenFileUnits::ReleaseFile() { total_.Release(1); }
+
+std::shared_ptr<OpenFileUnits> CurrentOpenFileUnits() {
+  std::lock_guard<std::mutex> lock(g_units_mu);
+  return UnitsSlot();
+}
+
+void SetOpenFileSemaphoreSizeForTest(int64_t n) {
+  std::lock_guard<std::mutex> lock(g_units_mu);
+  UnitsSlot() = std::make_shared<OpenFileUnits>(n);
+}
+
+}  // namespace xoq::local

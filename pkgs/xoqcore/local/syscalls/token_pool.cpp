@@ -1,0 +1,41 @@
+#include "pkgs/xoqcore/local/syscalls/token_pool.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "pkgs/xoqcore/common/task.h"
+
+namespace xoq::syscalls {
+
+namespace {
+
+std::atomic<Semaphore*> g_pool{nullptr};
+std::mutex g_pool_mu;
+
+int64_t ProcessTokenCount() { return TokenPoolSizeForCap(GetMaxThreads()); }
+
+}  // namespace
+
+int64_t TokenPoolSizeForCap(int cap) { return static_cast<int64_t>(static_cast<double>(cap) * 0.9); }
+
+Semaphore& TokenPool() {
+  Semaphore* p = g_pool.load(std::memory_order_acquire);
+  if (p) return *p;
+  std::lock_guard<std::mutex> lock(g_pool_mu);
+  p = g_pool.load(std::memory_order_relaxed);
+  if (!p) {
+    int64_t n = ProcessTokenCount();
+    if (n < 1) n = 1;
+    p = new Semaphore(n);  // lives until the process ends
+    g_pool.store(p, std::memory_order_release);
+  }
+  return *p;
+}
+
+void SetTokenPoolSizeForTest(int64_t n) {
+  std::lock_guard<std::mutex> lock(g_pool_mu);
+  // The old pool is left alive: a test may still hold a reference to it.
+  g_pool.store(new Semaphore(n), std::memory_order_release);
+}
+
+}  // namespace xoq::syscalls
