@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Lister benchmarks, run by hand (never in CI): xoqlist against GNU ls on
+# one million entries, as 1000 directories of 1000 files and as one flat
+# directory, warm cache. Reports wall time (hyperfine median), CPU time and
+# peak memory (GNU time) of each command, and the ratios.
+#
+#   bench/xoqlist_bench.sh [BUILD_DIR]
+# Environment: BENCH_ROOT (default /tmp/xoqlist-bench; the trees are kept
+# there between runs), RUNS (default 5), THREADS (taskset cpu list, e.g.
+# 0-7 for 8 cores; default: no pinning).
+set -euo pipefail
+
+BUILD=${1:-build}
+XOQLIST=$(readlink -f "$BUILD/cmd/xoqlist/xoqlist")
+ROOT=${BENCH_ROOT:-/tmp/xoqlist-bench}
+RUNS=${RUNS:-5}
+PIN=()
+if [[ -n "${THREADS:-}" ]]; then PIN=(taskset -c "$THREADS"); fi
+export LC_ALL=C
+
+[[ -x "$XOQLIST" ]] || { echo "no xoqlist binary at $XOQLIST" >&2; exit 1; }
+command -v hyperfine >/dev/null || { echo "hyperfine is needed" >&2; exit 1; }
+
+# Files are empty: the listing reads names and attributes, never data.
+make_trees() {
+  mkdir -p "$ROOT"
+  if [[ ! -f "$ROOT/.deep-done" ]]; then
+    python3 - "$ROOT/deep" <<'PY'
+import os, sys
+root = sys.argv[1]
+os.makedirs(root, exist_ok=True)
+for d in range(1000):
+    p = os.path.join(root, "d%04d" % d)
+    os.makedirs(p, exist_ok=True)
+    for f in range(999):
+        open(os.path.join(p, "file-%04d" % f), "w").close()
+    os.makedirs(os.path.join(p, "sub"), exist_ok=True)
+PY
+    touch "$ROOT/.deep-done"
+  fi
+  if [[ ! -f "$ROOT/.flat-done" ]]; then
+    python3 - "$ROOT/flat" <<'PY'
+import os, sys
+root = sys.argv[1]
+os.makedirs(root, exist_ok=True)
+for f in range(1000000):
+    open(os.path.join(root, "f%07d" % f), "w").close()
+PY
+    touch "$ROOT/.flat-done"
+  fi
+}
+
+# peak RSS in KiB and CPU seconds (user+sys) of one run.
+measure() {
+  /usr/bin/time -f '%M %U %S' -o "$ROOT/.time" "${PIN[@]}" "$@" >/dev/null 2>&1 || true
+  read -r rss user sys <"$ROOT/.time"
+  echo "$rss $(echo "$user + $sys" | bc)"
+}
+
+median() {  # hyperfine median (s) of command index $2 in json $1
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["median"])' "$1" "$2"
+}
+
+compare() {  # label, xoqlist args, ls args, tree
+  local label=$1 xargs=$2 largs=$3 tree=$4
+  local json="$ROOT/.hf.json"
+  hyperfine -N --warmup 1 --runs "$RUNS" --export-json "$json" \
+    "${PIN[*]} $XOQLIST $xargs $tree" "${PIN[*]} ls $largs $tree" >/dev/null 2>&1 \
+    || hyperfine --warmup 1 --runs "$RUNS" --export-json "$json" \
+      "${PIN[*]} $XOQLIST $xargs $tree >/dev/null" "${PIN[*]} ls $largs $tree >/dev/null" >/dev/null
+  local tx tl
+  tx=$(median "$json" 0)
+  tl=$(median "$json" 1)
+  read -r mx cx <<<"$(measure "$XOQLIST" $xargs "$tree")"
+  read -r ml cl <<<"$(measure ls $largs "$tree")"
+  printf '%-34s xoqlist %7.3fs cpu %6.2fs rss %7d KiB | ls %7.3fs cpu %6.2fs rss %7d KiB | speed-up %5.2fx\n' \
+    "$label" "$tx" "$cx" "$mx" "$tl" "$cl" "$ml" "$(echo "$tl / $tx" | bc -l)"
+}
+
+make_trees
+# Warm the caches once.
+ls -lR "$ROOT/deep" >/dev/null
+ls -l "$ROOT/flat" >/dev/null
+
+echo "runs: $RUNS, cores: $(nproc)${THREADS:+, pinned to $THREADS}"
+for tree in deep flat; do
+  compare "$tree: -lR vs ls -lR" "-lR" "-lR" "$ROOT/$tree"
+  compare "$tree: -R vs ls -R" "-R" "-R" "$ROOT/$tree"
+  compare "$tree: -lR --porcelain vs ls -lRU" "-lR --porcelain" "-lRU" "$ROOT/$tree"
+done

@@ -1,0 +1,149 @@
+#include "pkgs/xoqlist/output/post_processing_output.h"
+
+#include <fmt/format.h>
+
+#include "pkgs/xoqcore/common/os_error.h"
+#include "pkgs/xoqcore/common/output.h"
+
+namespace xoq::xoqlist::output {
+
+namespace {
+
+// The operating-system path error err itself is (not one wrapped in
+// another error), or null.
+const OsError* ShallowPathError(const Error& err) {
+  auto* os = dynamic_cast<const OsError*>(err.get());
+  return os != nullptr && os->kind() == OsError::Kind::kPath ? os : nullptr;
+}
+
+}  // namespace
+
+PostProcessing::PostProcessing(std::shared_ptr<Formatter> formatter)
+    : formatter_(std::move(formatter)), settings_(formatter_->GetSettings()) {}
+
+PostProcessing::~PostProcessing() {
+  elements_by_dir_.ForEach([](const FilePtr&, const ListPtr& list) { ReleaseAll(list->l); });
+}
+
+void PostProcessing::ProcessDirElements(const FileBatch& batch, const FilePtr& parent) {
+  const bool full_path = settings_.PrintElementFullPath || parent == nullptr;
+  ListPtr list;
+  ElementList rendered;
+  for (const FilePtr& entry : batch) {
+    if (!IsListed(settings_, entry->Name())) continue;
+    Result<ElementInfo*> r = formatter_->ProcessElement(entry, full_path);
+    if (r.err) {
+      if (const OsError* pe = ShallowPathError(r.err)) {
+        PrintError(fmt::format("xoqlist: cannot access '{}': {}\n", entry->Path(), ErrnoText(pe->errnum())));
+        RecordFailure(2);
+      } else {
+        RecordFailure(1);
+      }
+      if (r.value != nullptr) r.value->Release();
+      continue;
+    }
+    if (r.value != nullptr) rendered.push_back(r.value);
+  }
+  if (rendered.empty()) return;
+  // Two batches of one directory arriving together share one list.
+  list = elements_by_dir_.PutIfAbsent(parent, std::make_shared<MutexedList>());
+  std::lock_guard<std::mutex> lock(list->m);
+  list->l.insert(list->l.end(), rendered.begin(), rendered.end());
+}
+
+void PostProcessing::ProcessDirErrorMessage(const std::string& path, const Error& err) {
+  std::lock_guard<std::mutex> lock(errors_mu_);
+  errors_by_dir_[path].push_back(err);
+}
+
+std::vector<Error> PostProcessing::TakeErrors(const std::string& path) {
+  std::lock_guard<std::mutex> lock(errors_mu_);
+  auto it = errors_by_dir_.find(path);
+  if (it == errors_by_dir_.end()) return {};
+  std::vector<Error> out = std::move(it->second);
+  errors_by_dir_.erase(it);
+  return out;
+}
+
+std::string PostProcessing::RenderDots(const FilePtr& dir, uint64_t* used) {
+  std::string text;
+  for (const char* name : {".", ".."}) {
+    Result<FilePtr> dot = dir->Lookup(name);
+    if (dot.err) {
+      PrintError(fmt::format("error looking up {}/{}\n", dir->Path(), name));
+      RecordFailure(1);
+      continue;
+    }
+    Result<ElementInfo*> r = formatter_->ProcessElement(dot.value, settings_.PrintElementFullPath);
+    if (r.err) {
+      if (const OsError* pe = ShallowPathError(r.err)) {
+        RecordFailure(2);
+        PrintError(fmt::format("xoqlist: cannot access '{}': {}\n", dot.value->Path(), ErrnoText(pe->errnum())));
+      } else {
+        RecordFailure(1);
+      }
+      if (r.value != nullptr) r.value->Release();
+      continue;
+    }
+    Result<AttributesPtr> attrs = dot.value->Attributes();
+    if (attrs.err) {
+      PrintError(fmt::format("xoqlist: cannot get attributes {}: {}\n", dot.value->Path(), ErrorText(attrs.err)));
+      RecordFailure(1);
+    } else {
+      *used += attrs.value->Used();
+    }
+    formatter_->AppendElementOutput(r.value, &text);
+    r.value->Release();
+  }
+  return text;
+}
+
+void PostProcessing::CompleteDirProcessing(const FilePtr& dir) {
+  ListPtr list;
+  if (std::optional<ListPtr> found = elements_by_dir_.Get(dir)) {
+    list = std::move(*found);
+    elements_by_dir_.Erase(dir);
+  }
+  ElementList empty;
+  ElementList& entries = list ? list->l : empty;
+  std::vector<Error> errors;
+  if (dir != nullptr) errors = TakeErrors(dir->Path());
+
+  std::string block;
+  uint64_t dots_used = 0;
+  std::string dots;
+  if (dir != nullptr && settings_.IncludeDot && !settings_.AlmostAll) dots = RenderDots(dir, &dots_used);
+  const GroupKind kind = dir != nullptr ? GroupKind::kDirectory : GroupKind::kFiles;
+  if (dir != nullptr) {
+    Result<std::string> header = formatter_->GetFormattedDirPath(dir, entries, dots_used);
+    if (header.err) {
+      RecordFailure(1);
+    } else {
+      block = std::move(header.value);
+    }
+  }
+  block += dots;
+  formatter_->AppendElementsOutput(entries, &block);
+
+  std::string error_lines;
+  for (const Error& e : errors) {
+    error_lines += ErrorText(e);
+    error_lines += '\n';
+  }
+  {
+    std::lock_guard<std::mutex> lock(output_mu_);
+    const bool separate =
+        last_kind_ == GroupKind::kDirectory || (last_kind_ == GroupKind::kFiles && kind == GroupKind::kDirectory);
+    {
+      BufferedWriter& out = Stdout();
+      std::lock_guard<std::mutex> out_lock(out.mutex());
+      if (separate) out.WriteLocked(formatter_->GetGroupsSeparator());
+      out.WriteLocked(block);
+    }
+    if (!error_lines.empty()) PrintError(error_lines);
+    last_kind_ = kind;
+  }
+  ReleaseAll(entries);
+}
+
+}  // namespace xoq::xoqlist::output

@@ -1,0 +1,178 @@
+#include "pkgs/xoqlist/output/post_processing_output.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pkgs/xoqcore/common/task.h"
+#include "pkgs/xoqcore/common/wait_group.h"
+#include "pkgs/xoqcore/common/os_error.h"
+#include "pkgs/xoqlist/output/collation_agnostic_sorter.h"
+#include "pkgs/xoqlist/output/formatter_factory.h"
+#include "pkgs/xoqlist/output/output_capture_for_test.h"
+#include "testsupport/memfs/mem_fs.h"
+
+namespace xoq::xoqlist::output {
+namespace {
+
+// A post-processing service in the short format over a memfs tree.
+struct Fixture {
+  std::shared_ptr<memfs::MemFs> fs = memfs::MemFs::New();
+  Settings settings;
+
+  Fixture() {
+    settings.Filter = NameFilter::NoLeadingDot();
+    settings.PrintDirPath = true;
+  }
+  std::unique_ptr<PostProcessing> Service() {
+    Result<FormatterPtr> f = CreateFormatterWithSorter(Format::kShort, nullptr, nullptr, settings,
+                                                       std::make_shared<CollationAgnosticSorter>());
+    EXPECT_EQ(f.err, nullptr);
+    return std::make_unique<PostProcessing>(f.value);
+  }
+  FilePtr Get(const std::string& path) {
+    Result<FilePtr> r = fs->GetFile(path);
+    EXPECT_EQ(r.err, nullptr) << path;
+    return r.value;
+  }
+  // Every entry of dir, read through the backend so that each reports dir
+  // as its parent.
+  static FileBatch Read(const FilePtr& dir, int n = 1000) {
+    FileBatch all;
+    Result<ReadDirIterPtr> it = dir->ReadDirectory();
+    EXPECT_EQ(it.err, nullptr);
+    while (it.value->HasNext()) {
+      DirBatch b = it.value->Next(n);
+      if (b.err) break;
+      all.insert(all.end(), b.files.begin(), b.files.end());
+    }
+    return all;
+  }
+};
+
+TEST(PostProcessingTest, BlocksInCompletionOrderWithSeparators) {
+  for (bool sub_first : {false, true}) {
+    Fixture fx;
+    fx.fs->Add("d/f d/s/g d/.hid");
+    auto svc = fx.Service();
+    FilePtr d = fx.Get("/d");
+    FileBatch de = Fixture::Read(d);
+    FilePtr s = de[2];
+    ASSERT_EQ(s->Name(), "s");
+    OutputCapture cap;
+    svc->ProcessDirElements(de, d);
+    if (!sub_first) svc->CompleteDirProcessing(d);
+    svc->ProcessDirElements(Fixture::Read(s), s);
+    svc->CompleteDirProcessing(s);
+    if (sub_first) svc->CompleteDirProcessing(d);
+    const std::string d_block = "/d:\nf\ns\n", s_block = "/d/s:\ng\n";
+    EXPECT_EQ(cap.Out(), sub_first ? s_block + "\n" + d_block : d_block + "\n" + s_block);
+    EXPECT_EQ(svc->GetErrorCode(), 0);
+  }
+}
+
+TEST(PostProcessingTest, OperandGroupsAndDirectoryBlocks) {
+  Fixture fx;
+  fx.fs->Add("a b e/ d/x");
+  auto svc = fx.Service();
+  OutputCapture cap;
+  // Two file groups in a row, a directory, a file group, an empty directory.
+  svc->ProcessDirElements({fx.Get("/a")}, nullptr);
+  svc->CompleteDirProcessing(nullptr);
+  svc->ProcessDirElements({fx.Get("/b")}, nullptr);
+  svc->CompleteDirProcessing(nullptr);
+  FilePtr d = fx.Get("/d");
+  svc->ProcessDirElements(Fixture::Read(d), d);
+  svc->CompleteDirProcessing(d);
+  svc->ProcessDirElements({fx.Get("/a")}, nullptr);
+  svc->CompleteDirProcessing(nullptr);
+  svc->CompleteDirProcessing(fx.Get("/e"));
+  EXPECT_EQ(cap.Out(), "/a\n/b\n\n/d:\nx\n\n/a\n\n/e:\n");
+}
+
+TEST(PostProcessingTest, ErrorsFollowTheirDirectoryBlock) {
+  Fixture fx;
+  fx.fs->Add("d/f d/s/");
+  auto svc = fx.Service();
+  FilePtr d = fx.Get("/d");
+  OutputCapture cap(/*merged=*/true);
+  svc->ProcessDirErrorMessage("/d", NewError("first problem"));
+  svc->ProcessDirElements(Fixture::Read(d), d);
+  svc->ProcessDirErrorMessage("/d", NewError("second problem"));
+  svc->ProcessDirErrorMessage("/other", NewError("not this block's"));
+  svc->CompleteDirProcessing(d);
+  EXPECT_EQ(cap.Out(), "/d:\nf\ns\nfirst problem\nsecond problem\n");
+  // Reported errors do not change the code; the caller records its own.
+  EXPECT_EQ(svc->GetErrorCode(), 0);
+  // Taken out with the block: a later block of the same path has none.
+  svc->CompleteDirProcessing(d);
+  EXPECT_EQ(cap.Out(), "/d:\nf\ns\nfirst problem\nsecond problem\n\n/d:\n");
+}
+
+TEST(PostProcessingTest, ManyConcurrentBatchesOfOneDirectoryMakeOneSortedBlock) {
+  SetMaxThreads(16);
+  Fixture fx;
+  fx.settings.PrintDirPath = false;
+  constexpr int kEntries = 10000;
+  std::vector<std::string> names;
+  for (int i = 0; i < kEntries; ++i) {
+    names.push_back(fmt::format("n{:05}", (i * 7919) % kEntries));
+    fx.fs->AddFile("/d/" + names.back());
+  }
+  std::sort(names.begin(), names.end());
+  auto svc = fx.Service();
+  FilePtr d = fx.Get("/d");
+  FileBatch all = Fixture::Read(d);
+  ASSERT_EQ(all.size(), static_cast<size_t>(kEntries));
+  OutputCapture cap;
+  WaitGroup wg;
+  constexpr int kTasks = 50;
+  for (int t = 0; t < kTasks; ++t) {
+    wg.Add(1);
+    Spawn([&, t] {
+      for (int i = t; i < kEntries; i += kTasks) svc->ProcessDirElements({all[i]}, d);
+      wg.Done();
+    });
+  }
+  wg.Wait();
+  svc->CompleteDirProcessing(d);
+  std::string want;
+  for (auto& n : names) want += n + "\n";
+  EXPECT_EQ(cap.Out(), want);
+}
+
+TEST(PostProcessingTest, FailedEntriesAreLeftOutAndCoded) {
+  Fixture fx;
+  fx.fs->Add("d/ok d/denied d/broken");
+  memfs::Fault denied;
+  denied.attr_err = NewPathError("lstat", "/d/denied", EACCES);
+  fx.fs->SetFault("/d/denied", denied);
+  memfs::Fault broken;
+  broken.attr_err = Errorf("wrapped: {}", Wrap(NewPathError("lstat", "/d/broken", EIO)));
+  fx.fs->SetFault("/d/broken", broken);
+  fx.settings.NumericUidGid = true;
+  fx.settings.PrintDirPath = false;
+  fx.settings.PrintTotalSize = true;
+  Result<FormatterPtr> f = CreateFormatterWithSorter(Format::kJsonlines, nullptr, nullptr, fx.settings,
+                                                     std::make_shared<CollationAgnosticSorter>());
+  ASSERT_EQ(f.err, nullptr);
+  PostProcessing svc(f.value);
+  FilePtr d = fx.Get("/d");
+  FileBatch entries = Fixture::Read(d);
+  OutputCapture cap;
+  svc.ProcessDirElements({entries[1]}, d);  // denied: a path error
+  EXPECT_EQ(svc.GetErrorCode(), 2);
+  EXPECT_THAT(cap.Err(), ::testing::HasSubstr("xoqlist: cannot access '/d/denied': permission denied\n"));
+  svc.ProcessDirElements({entries[0], entries[2]}, d);  // broken: wrapped, so not a path error
+  EXPECT_EQ(svc.GetErrorCode(), 1);
+  svc.CompleteDirProcessing(d);
+  auto out = cap.Out();
+  EXPECT_THAT(out, ::testing::HasSubstr("\"path\":\"/d/ok\""));
+  EXPECT_EQ(out.find("denied\""), std::string::npos);
+  EXPECT_EQ(out.find("broken\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace xoq::xoqlist::output
