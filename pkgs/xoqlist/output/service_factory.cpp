@@ -11,7 +11,7 @@ namespace {
 
 class serviceFactoryImpl : public ServiceFactory {  // NOLINT: the record's name
  public:
-  serviceFactoryImpl(std::shared_ptr<LookupUtilitiesInterface> lookup, std::shared_ptr<FileUtilities> files,
+  serviceFactoryImpl(std::shared_ptr<LookupUtilitiesInterface> lookup, std::shared_ptr<const FileUtilities> files,
                      Settings settings)
       : lookup_(std::move(lookup)), files_(std::move(files)), settings_(std::move(settings)) {}
 
@@ -31,14 +31,14 @@ class serviceFactoryImpl : public ServiceFactory {  // NOLINT: the record's name
 
  private:
   std::shared_ptr<LookupUtilitiesInterface> lookup_;
-  std::shared_ptr<FileUtilities> files_;
+  std::shared_ptr<const FileUtilities> files_;
   Settings settings_;
 };
 
 }  // namespace
 
 std::unique_ptr<ServiceFactory> NewServiceFactory(std::shared_ptr<LookupUtilitiesInterface> lookup,
-                                                  std::shared_ptr<FileUtilities> files, Settings settings) {
+                                                  std::shared_ptr<const FileUtilities> files, Settings settings) {
   return std::make_unique<serviceFactoryImpl>(std::move(lookup), std::move(files), std::move(settings));
 }
 

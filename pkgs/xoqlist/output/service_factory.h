@@ -23,7 +23,7 @@ class ServiceFactory {
 };
 
 std::unique_ptr<ServiceFactory> NewServiceFactory(std::shared_ptr<LookupUtilitiesInterface> lookup,
-                                                  std::shared_ptr<FileUtilities> files, Settings settings);
+                                                  std::shared_ptr<const FileUtilities> files, Settings settings);
 
 }  // namespace xoq::xoqlist::output
 
