@@ -24,11 +24,12 @@ struct Mapping : XdrMessage<Mapping> {
 };
 
 // The GETPORT answer: the port, no status (0 when the program is unknown).
-struct Result : XdrMessage<Result> {
+// (Not called Result: that is the suite's value-and-error type.)
+struct GETPORTres : XdrMessage<GETPORTres> {
   uint32_t Val = 0;
   void Encode(XdrEncoder& enc) const { enc.PutUint32(Val); }
   void Decode(XdrDecoder& dec) { Val = dec.Uint32(); }
-  bool operator==(const Result&) const = default;
+  bool operator==(const GETPORTres&) const = default;
 };
 
 }  // namespace xoq::nfs
