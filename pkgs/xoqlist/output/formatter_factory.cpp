@@ -13,14 +13,14 @@ namespace xoq::xoqlist::output {
 std::shared_ptr<sorting::SorterT> NewSorterFromEnvironment() { return NewSorterForTag(GetCollationLocale()); }
 
 Result<FormatterPtr> CreateFormatter(Format format, std::shared_ptr<LookupUtilitiesInterface> lookup,
-                                     std::shared_ptr<FileUtilities> files, const Settings& settings) {
+                                     std::shared_ptr<const FileUtilities> files, const Settings& settings) {
   return CreateFormatterWithSorter(format, std::move(lookup), std::move(files), settings,
                                    NewSorterFromEnvironment());
 }
 
 Result<FormatterPtr> CreateFormatterWithSorter(Format format,
                                                std::shared_ptr<LookupUtilitiesInterface> lookup,
-                                               std::shared_ptr<FileUtilities> files,
+                                               std::shared_ptr<const FileUtilities> files,
                                                const Settings& settings,
                                                std::shared_ptr<sorting::SorterT> sorter) {
   switch (format) {

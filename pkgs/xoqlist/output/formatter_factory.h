@@ -24,12 +24,12 @@ namespace xoq::xoqlist::output {
 // (with lookup and files) or JSON lines (with lookup). Any other format
 // fails with "%w (%v)" of kErrUnsupportedOutputFormat and the number.
 Result<FormatterPtr> CreateFormatter(Format format, std::shared_ptr<LookupUtilitiesInterface> lookup,
-                                     std::shared_ptr<FileUtilities> files, const Settings& settings);
+                                     std::shared_ptr<const FileUtilities> files, const Settings& settings);
 
 // As CreateFormatter, with the sorter given (tests; a caller that chose it).
 Result<FormatterPtr> CreateFormatterWithSorter(Format format,
                                                std::shared_ptr<LookupUtilitiesInterface> lookup,
-                                               std::shared_ptr<FileUtilities> files,
+                                               std::shared_ptr<const FileUtilities> files,
                                                const Settings& settings,
                                                std::shared_ptr<sorting::SorterT> sorter);
 

@@ -87,7 +87,7 @@ Result<ElementInfo*> LongFormatter::ProcessElement(const FilePtr& entry, bool fu
   Result<AttributesPtr> attrs = entry->Attributes();
   if (!attrs.ok()) {
     if (IsPathPermissionDenied(attrs.err)) {
-      Result<std::string> date = files_->FileDate(entry);
+      Result<std::string> date = files_->FileDate(*entry);
       if (IsPermissionDenied(date.err)) {
         // Not printed by the services: they report the entry themselves.
         e->fields[kMode].contents.assign(KindLetter(entry->Type())).append("?????????");
@@ -110,7 +110,7 @@ Result<ElementInfo*> LongFormatter::ProcessElement(const FilePtr& entry, bool fu
   e->fields[kOwner].contents.assign(*names.owner);
   e->fields[kGroup].contents.assign(*names.group);
 
-  Result<std::string> date = files_->FileDate(entry);
+  Result<std::string> date = files_->FileDate(*entry);
   if (!date.ok()) return fail(date.err);
   e->fields[kDate].contents = std::move(date.value);
 

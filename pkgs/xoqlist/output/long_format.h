@@ -17,7 +17,7 @@ inline constexpr int kFixedWidths[kLongFields] = {0, 10, 10, 10, 10, 19, 0};
 class LongFormatter final : public Formatter {
  public:
   LongFormatter(Settings settings, std::shared_ptr<LookupUtilitiesInterface> lookup,
-                std::shared_ptr<FileUtilities> files, std::shared_ptr<sorting::Service> sorter)
+                std::shared_ptr<const FileUtilities> files, std::shared_ptr<sorting::Service> sorter)
       : settings_(std::move(settings)),
         lookup_(std::move(lookup)),
         files_(std::move(files)),
@@ -45,7 +45,7 @@ class LongFormatter final : public Formatter {
  private:
   const Settings settings_;
   const std::shared_ptr<LookupUtilitiesInterface> lookup_;
-  const std::shared_ptr<FileUtilities> files_;
+  const std::shared_ptr<const FileUtilities> files_;
   const std::shared_ptr<sorting::Service> sorter_;
   const uint64_t owner_cache_id_ = NewOwnerCacheId();
 };
