@@ -1,0 +1,105 @@
+// The user-space NFS file system of one NFS version 3 mount record, and
+// its constructor.
+#ifndef XOQCORE_NFS_NFS_SERVER_H_
+#define XOQCORE_NFS_NFS_SERVER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pkgs/xoqcore/common/fs_type.h"
+#include "pkgs/xoqcore/file_system.h"
+#include "pkgs/xoqcore/mounts/mount_info.h"
+#include "pkgs/xoqcore/nfs/nfs_file.h"
+#include "pkgs/xoqcore/nfs/records_rpc.h"
+#include "pkgs/xoqcore/nfs/rpc_client.h"
+
+namespace xoq::nfs {
+
+// The server-side identity of a listed entry, before it becomes an NfsFile.
+struct FileInfo {
+  std::string name;
+  Nfs_Fh3 fh;
+  StoredAttrs fa;
+};
+
+// One directory reply: its entries ("." and ".." left out) and whether the
+// directory ends there. cookie and verifier advance as the reply is read.
+struct DirReply {
+  std::vector<FileInfo> entries;
+  bool eof = false;
+};
+
+struct FilesystemInfo {
+  uint32_t RtMax = 0;
+  uint32_t RtPref = 0;
+  uint32_t WtMax = 0;
+  uint32_t WtPref = 0;
+  uint32_t DtPref = 0;
+  uint64_t MaxFileSize = 0;
+  bool IsHardLinksSupported = false;
+  bool IsSymlinksSupported = false;
+};
+
+class NfsServer final : public FileSystem {
+ public:
+  NfsServer(std::shared_ptr<RPCService> rpc, std::string export_name, AccessMode mode,
+            OpaqueAuth credentials, Nfs_Fh3 root_fh);
+  ~NfsServer() override;
+
+  DirCompressorPtr GetDirInflator() override;
+  // Each call returns an entry object of its own, so callers on several
+  // tasks never share (or rewrite) one root.
+  Result<FilePtr> GetFile(const std::string& path) override;
+  FileSystemLimits GetFileSystemLimits() override;
+  FsType GetType() override { return kNFS; }
+  void SetConfigKey(FileSystemConfigKey key, bool value) override;
+
+  // Reports the suite's version, the program and the NFS version (NFSLOG).
+  Error NfsLog(const std::string& version, uint16_t tool_id, const std::string& nfs_version);
+
+  // --- used by the entries, open files and iterators ---
+  // One NFS call with this file system's credential; a call failure comes
+  // back as RpcCallError.
+  Error Call(uint32_t proc, const Serializable& args, Deserializable* res);
+  bool cache_attrs() const { return cache_attrs_.load(std::memory_order_relaxed); }
+  bool read_only() const { return mode_ == kReadOnly; }
+  const FilesystemInfo& fs_info() const { return fs_info_; }
+  const std::string& export_name() const { return export_name_; }
+  // A new root entry with the given path.
+  NfsFilePtr NewRoot(std::string path);
+  // Reads one directory reply with READDIRPLUS or READDIR as chosen.
+  Result<DirReply> ReadDir(NfsFile& dir, uint64_t* cookie, uint64_t* verf);
+  void set_readdirplus(bool on) { readdirplus_ = on; }
+
+  // Set-up steps (exposed for tests).
+  Error FetchFsInfo();
+
+ private:
+  std::shared_ptr<RPCService> rpc_;
+  std::string export_name_;
+  FilesystemInfo fs_info_;
+  OpaqueAuth credentials_;
+  AccessMode mode_;
+  bool readdirplus_ = true;
+  std::atomic<bool> cache_attrs_{true};
+  Nfs_Fh3 root_fh_;
+  std::atomic<StoredAttrs> root_attrs_;
+};
+
+// Builds the file system of an NFS version 3 mount: ports from the
+// portmapper, MOUNT, FSINFO, then NFSLOG. Results: the file system and no
+// error; the file system and kErrKQKRPC when only NFSLOG failed; no file
+// system and an error otherwise.
+Result<FileSystemPtr> NewNFSServer(const MountInfoPtr& mount, int64_t connections, int64_t max_rpcs,
+                                   uint16_t tool_id, int64_t retry_timeout_seconds,
+                                   bool readdirplus);
+
+// The suite's version text reported by NFSLOG.
+inline constexpr char kNfsLogVersion[] = "2.1.1";
+
+}  // namespace xoq::nfs
+
+#endif  // XOQCORE_NFS_NFS_SERVER_H_
