@@ -10,6 +10,17 @@
 #   XOQ_NFS_EXPORT_SMALL  read-write export with MaxRead = MaxWrite = XOQ_NFS_SMALL_RWMAX
 #   XOQ_NFS_EXPORT_RO     read-only export (Access_Type = RO), pre-filled by this script
 #   XOQ_NFS_SMALL_RWMAX   the small export's transfer size in bytes
+#   XOQ_NFS_PROXY_SERVER  (when the proxy is found, see below) a second server
+#                         address, 127.0.0.3, through which NFSLOG is answered
+#   XOQ_NFS_PROXY_LOG     file with one line per NFSLOG the proxy answered
+# NFSLOG proxy: ganesha does not know NFSLOG, so the suite would not keep its
+# NFS client for it. When the test-support proxy xoq_nfs_proxy is found
+# ($XOQ_NFS_PROXY_BIN, else DIR/testsupport/nfs/ for a "--test-dir DIR" or
+# "-C DIR" argument, else ./testsupport/nfs/, else the newest build*/ of this
+# repository), it takes over the portmapper's NFS entry and forwards every
+# call to ganesha unchanged; connections made to 127.0.0.1 get NFSLOG
+# forwarded too (ganesha refuses it), connections made to any other
+# address (127.0.0.3) get it answered by the proxy.
 # The whole of 127.0.0.0/8 is local in the namespace, so tests may put their
 # own listeners (e.g. an NFSLOG-answering proxy) on other 127.x.y.z addresses.
 # The exit code is CMD's. Installs nothing (see scripts/install-deps.sh).
@@ -83,7 +94,13 @@ EOF
 
 rpcbind_pid=""
 ganesha_pid=""
+proxy_pid=""
 stop_servers() {
+  if [ -n "$proxy_pid" ]; then
+    kill -TERM "$proxy_pid" 2>/dev/null
+    wait "$proxy_pid" 2>/dev/null
+    proxy_pid=""
+  fi
   if [ -n "$ganesha_pid" ]; then
     kill -TERM "$ganesha_pid" 2>/dev/null
     wait "$ganesha_pid" 2>/dev/null
@@ -133,6 +150,50 @@ if [ "$ready" != 1 ]; then
   echo "$0: NFS server did not come up; its log:" >&2
   tail -n 40 "$work/ganesha.log" >&2 2>/dev/null
   exit 2
+fi
+
+find_proxy() {
+  if [ -n "${XOQ_NFS_PROXY_BIN:-}" ]; then
+    echo "$XOQ_NFS_PROXY_BIN"
+    return
+  fi
+  local prev="" a
+  for a in "$@"; do
+    if [ "$prev" = "--test-dir" ] || [ "$prev" = "-C" ]; then
+      if [ -x "$a/testsupport/nfs/xoq_nfs_proxy" ]; then
+        echo "$a/testsupport/nfs/xoq_nfs_proxy"
+        return
+      fi
+    fi
+    prev="$a"
+  done
+  if [ -x "./testsupport/nfs/xoq_nfs_proxy" ]; then
+    echo "$PWD/testsupport/nfs/xoq_nfs_proxy"
+    return
+  fi
+  local repo
+  repo=$(cd "$(dirname "$0")/.." && pwd)
+  ls -t "$repo"/build*/testsupport/nfs/xoq_nfs_proxy 2>/dev/null | head -n 1
+}
+proxy_bin=$(find_proxy "$@")
+if [ -n "$proxy_bin" ] && [ -x "$proxy_bin" ]; then
+  # Only root over the local transport may drop ganesha's own entry.
+  rpcinfo -d 100003 3 2>/dev/null
+  "$proxy_bin" --listen 0.0.0.0:2050 --upstream 127.0.0.1:2049 --passthrough-local 127.0.0.1 \
+    --nfslog-log "$work/nfslog.log" --register --ready-file "$work/proxy.ready" &
+  proxy_pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$work/proxy.ready" ] && break
+    kill -0 "$proxy_pid" 2>/dev/null || break
+    sleep 0.02
+  done
+  if [ -s "$work/proxy.ready" ]; then
+    export XOQ_NFS_PROXY_SERVER=127.0.0.3
+    export XOQ_NFS_PROXY_LOG="$work/nfslog.log"
+  else
+    echo "$0: NFSLOG proxy $proxy_bin did not start; tests needing it will skip" >&2
+    proxy_pid=""
+  fi
 fi
 
 export XOQ_NFS_SERVER=127.0.0.1
