@@ -47,6 +47,8 @@ class RpcImpl : public RPCService {
 
   void Stop() override { transport_->Close(); }
 
+  std::size_t OutstandingForTest() override { return pending_.Size(); }
+
  private:
   // On the reader thread of the connection the record came on: only the
   // transaction id is read here; the caller decodes the rest.
@@ -113,8 +115,10 @@ Error RpcImpl::RPCSend(const CallBody& call, const Serializable& args, Deseriali
         last = sent.err;
         break;
       }
-      debuglog::Logf("RPC send failed with {}, trying again in {} seconds", sent.err,
-                     SecondsText(retry_timeout_));
+      if (attempt < kMaxAttempts) {
+        debuglog::Logf("RPC send failed with {}, trying again in {} seconds", sent.err,
+                       SecondsText(retry_timeout_));
+      }
       last = sent.err;
       continue;
     }

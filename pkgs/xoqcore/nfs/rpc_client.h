@@ -48,6 +48,9 @@ class RPCService {
   // Closes the transport. Calls still waiting then fail (their connections
   // fail and every further send is refused). Idempotent.
   virtual void Stop() = 0;
+
+  // Calls registered and waiting for a reply right now (tests).
+  virtual std::size_t OutstandingForTest() { return 0; }
 };
 
 // A client over transport with at most max_rpcs calls in flight (at least
