@@ -1,8 +1,15 @@
 #include "pkgs/xoqcore/common/semaphore.h"
 
+#include <fmt/format.h>
+
+#include "pkgs/xoqcore/common/exit.h"
+
 namespace xoq {
 
 void Semaphore::Acquire(int64_t n) {
+  // A request larger than the whole semaphore could never be granted and
+  // would block every later waiter behind it.
+  if (n > size_) Panic(fmt::format("semaphore: acquire of {} units exceeds its size {}", n, size_));
   std::unique_lock<std::mutex> lock(mu_);
   if (waiters_.empty() && free_ >= n) {
     free_ -= n;

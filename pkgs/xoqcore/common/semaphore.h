@@ -20,7 +20,7 @@ class Semaphore {
   Semaphore(const Semaphore&) = delete;
   Semaphore& operator=(const Semaphore&) = delete;
 
-  // Waits for n units. REQUIRES: 0 < n <= Size().
+  // Waits for n units. n > Size() is a programming error (Panic).
   void Acquire(int64_t n = 1);
   // Takes n units only when they are free now and nobody waits.
   bool TryAcquire(int64_t n = 1);

@@ -26,7 +26,10 @@ class Pool {
   void Spawn(std::function<void()> fn) {
     std::unique_lock<std::mutex> lock(mu_);
     queue_.push_back(std::move(fn));
-    if (idle_ > 0) {
+    // Idle workers that were notified but have not woken yet still count as
+    // idle, so compare with the queue, not with zero: each queued task needs
+    // a worker of its own or the pool would stop growing below the cap.
+    if (queue_.size() <= static_cast<std::size_t>(idle_)) {
       cv_.notify_one();
       return;
     }
@@ -34,20 +37,31 @@ class Pool {
     ++live_;
     if (live_ > peak_) peak_ = live_;
     lock.unlock();
-    if (!StartThread()) {
+    if (StartThread()) return;
+    lock.lock();
+    --live_;
+    // No thread could be made (EAGAIN): behave as if the cap were reached.
+    // A live worker will take the work; when there is none, nothing else
+    // would ever run the queue, so keep trying.
+    while (live_ == 0 && !queue_.empty()) {
+      ++live_;
+      lock.unlock();
+      struct timespec ts = {0, 1000000};
+      nanosleep(&ts, nullptr);
+      bool ok = StartThread();
       lock.lock();
+      if (ok) break;
       --live_;
-      // No thread could be made: behave as if the cap were reached. Some
-      // other worker will take the work; if none is alive, retry later from
-      // the next Spawn or worker exit.
     }
   }
 
   void SetCap(int cap) {
-    cap_.store(cap < 1 ? 1 : cap);
-    // More room may let queued work start now.
     std::unique_lock<std::mutex> lock(mu_);
-    while (!queue_.empty() && idle_ == 0 && live_ < cap_.load()) {
+    cap_.store(cap < 1 ? 1 : cap);
+    // Idle workers above a lowered cap leave.
+    if (live_ > cap_.load()) cv_.notify_all();
+    // More room may let queued work start now.
+    while (queue_.size() > static_cast<std::size_t>(idle_) && live_ < cap_.load()) {
       ++live_;
       if (live_ > peak_) peak_ = live_;
       lock.unlock();
@@ -98,20 +112,26 @@ class Pool {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
       while (queue_.empty()) {
+        if (live_ > cap_.load(std::memory_order_relaxed)) {
+          // The cap was lowered: an idle worker above it leaves at once.
+          --live_;
+          return;
+        }
         ++idle_;
-        bool woke = cv_.wait_for(lock, kIdleRetire, [&] { return !queue_.empty(); });
+        bool woke = cv_.wait_for(lock, kIdleRetire, [&] {
+          return !queue_.empty() || live_ > cap_.load(std::memory_order_relaxed);
+        });
         --idle_;
         if (!woke) {
           --live_;
           return;
         }
       }
-      if (live_ > cap_.load(std::memory_order_relaxed)) {
-        // The cap was lowered: shed this worker, but never strand the queue.
-        if (live_ > 1) {
-          --live_;
-          return;
-        }
+      if (live_ > cap_.load(std::memory_order_relaxed) && live_ > 1) {
+        // Above a lowered cap: shed this worker. The work stays queued for
+        // the others (never stranded: at least one worker stays).
+        --live_;
+        return;
       }
       std::function<void()> fn = std::move(queue_.front());
       queue_.pop_front();
