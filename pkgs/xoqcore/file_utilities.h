@@ -54,7 +54,7 @@ std::shared_ptr<const FileUtilities> NewFileUtilities(Clock clock);
 std::string FormatListingDate(Timespec mtime, Timespec now);
 
 // The locale dates use ("en_US", "de_DE", ...), chosen at the first call.
-const std::string& DateLocaleName();
+std::string DateLocaleName();
 
 namespace internal {
 // Forgets the chosen locale so the next date chooses again from LC_TIME.

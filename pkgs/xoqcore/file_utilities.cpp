@@ -1,0 +1,118 @@
+#include "pkgs/xoqcore/file_utilities.h"
+
+#include <fmt/format.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <string_view>
+
+#include "pkgs/xoqcore/month_names.h"
+
+namespace xoq {
+
+namespace {
+
+// Half of 365.25 days: older dates show the year instead of the time.
+constexpr double kRecentSeconds = 15778800;
+
+std::atomic<const LocaleMonthNames*> g_date_locale{nullptr};
+
+const LocaleMonthNames* ChooseLocale() {
+  const char* lc_time = getenv("LC_TIME");
+  if (lc_time != nullptr) {
+    std::string_view value(lc_time);
+    for (std::size_t i = 0; i < kLocaleMonthNamesCount; ++i) {
+      std::string_view name(kLocaleMonthNames[i].locale);
+      if (value.substr(0, name.size()) == name) return &kLocaleMonthNames[i];
+    }
+  }
+  return &kLocaleMonthNames[0];  // en_US
+}
+
+const LocaleMonthNames& DateLocale() {
+  const LocaleMonthNames* current = g_date_locale.load(std::memory_order_acquire);
+  if (current != nullptr) return *current;
+  const LocaleMonthNames* chosen = ChooseLocale();
+  // Concurrent first callers choose the same entry; the first store wins.
+  if (g_date_locale.compare_exchange_strong(current, chosen, std::memory_order_acq_rel)) return *chosen;
+  return *current;
+}
+
+Timespec SystemNow() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return Timespec{ts.tv_sec, ts.tv_nsec};
+}
+
+class fileUtilitiesImpl : public FileUtilities {  // NOLINT: the record's name
+ public:
+  explicit fileUtilitiesImpl(Clock clock) : clock_(clock ? std::move(clock) : Clock(SystemNow)) {
+    Timespec now = clock_();
+    localizedDateStringLength_ = static_cast<int>(FormatListingDate(now, now).size());
+  }
+
+  Result<std::string> FileDate(File& entry) const override {
+    Result<AttributesPtr> attrs = entry.Attributes();
+    if (attrs.err || !attrs.value) {
+      std::string unknown(static_cast<std::size_t>(std::max(localizedDateStringLength_ - 1, 0)), ' ');
+      unknown.push_back('?');
+      return Result<std::string>(std::move(unknown), attrs.err);
+    }
+    return FormatListingDate(attrs.value->ModTime(), clock_());
+  }
+
+  std::string FileSize(uint64_t size, bool human_readable) const override {
+    if (!human_readable || size < 1024) return fmt::format("{}", size);
+    static constexpr char kUnits[] = "KMGTPE";
+    double divisor = 1024;
+    int index = 0;
+    for (uint64_t shifted = size >> 10; shifted >= 1024; shifted >>= 10) {
+      divisor *= 1024;
+      ++index;
+    }
+    const double value = static_cast<double>(size);
+    double tenths = std::ceil(value * 10 / divisor);
+    std::string text = fmt::format("{:.1f}{}", tenths / 10, kUnits[index]);
+    if (text.size() < 5) return text;
+    return fmt::format("{:.0f}{}", std::ceil(value / divisor), kUnits[index]);
+  }
+
+  int DateLength() const override { return localizedDateStringLength_; }
+
+ private:
+  Clock clock_;
+  int localizedDateStringLength_ = 0;
+};
+
+}  // namespace
+
+std::string FormatListingDate(Timespec mtime, Timespec now) {
+  const LocaleMonthNames& locale = DateLocale();
+  double age = static_cast<double>(now.sec - mtime.sec) + static_cast<double>(now.nsec - mtime.nsec) / 1e9;
+  time_t secs = static_cast<time_t>(mtime.sec);
+  struct tm tm;
+  if (localtime_r(&secs, &tm) == nullptr) return "?";
+  const char* month = locale.months[tm.tm_mon];
+  if (age > kRecentSeconds) return fmt::format("{} {:>2}  {:04d}", month, tm.tm_mday, tm.tm_year + 1900);
+  return fmt::format("{} {:>2} {:02d}:{:02d}", month, tm.tm_mday, tm.tm_hour, tm.tm_min);
+}
+
+std::string DateLocaleName() { return DateLocale().locale; }
+
+std::shared_ptr<const FileUtilities> NewFileUtilities(Clock clock) {
+  return std::make_shared<fileUtilitiesImpl>(std::move(clock));
+}
+
+std::shared_ptr<const FileUtilities> GetFileUtilities() {
+  static const std::shared_ptr<const FileUtilities> instance = NewFileUtilities(nullptr);
+  return instance;
+}
+
+namespace internal {
+void ResetDateLocaleForTest() { g_date_locale.store(nullptr, std::memory_order_release); }
+}  // namespace internal
+
+}  // namespace xoq
