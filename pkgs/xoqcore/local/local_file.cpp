@@ -316,7 +316,7 @@ Result<FilePtr> LocalFile::MakeHardLink(const std::string& name, const FilePtr& 
     if (!ok || ::linkat(tdir.fd(), tdir.last(), dir.fd(), dir.last(), 0) != 0) e = errno;
   }
   if (e != 0) return DecodeError(NewLinkError("link", tp.str(), p.str(), e));
-  return Lookup(name);
+  return Lookup(std::string(n));
 }
 
 Result<FilePtr> LocalFile::MakeSymLink(const std::string& name, const std::string& target,
@@ -334,7 +334,8 @@ Result<FilePtr> LocalFile::MakeSymLink(const std::string& name, const std::strin
     if (!dir.Open(Root(), p) || ::symlinkat(target.c_str(), dir.fd(), dir.last()) != 0) e = errno;
   }
   if (e != 0) return DecodeError(NewLinkError("symlink", target, p.str(), e));
-  Result<FilePtr> link = Lookup(name);
+  // The name without its leading "/", so the entry's path has no "//".
+  Result<FilePtr> link = Lookup(std::string(n));
   if (!link.ok()) return link;
   if (SymlinkOwnershipFallback()) {
     // The fallback clears flags of the builder it is given; work on a copy.

@@ -1,0 +1,411 @@
+#include "pkgs/xoqcore/local/local_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "pkgs/xoqcore/common/os_error.h"
+#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/local/local_file_system.h"
+#include "pkgs/xoqcore/local/process_state.h"
+#include "pkgs/xoqcore/local/test_child.h"
+#include "pkgs/xoqcore/local/test_temp_dir.h"
+
+namespace xoq::local {
+namespace {
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+class LocalFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<FileSystemPtr> fs = NewLocalFileSystem();
+    ASSERT_TRUE(fs.ok());
+    fs_ = fs.value;
+    ::chmod(t_.path().c_str(), 0777);
+  }
+  FilePtr Get(const std::string& rel) {
+    Result<FilePtr> f = fs_->GetFile(rel.empty() ? t_.path() : t_.Sub(rel));
+    EXPECT_TRUE(f.ok()) << rel << ": " << ErrorText(f.err);
+    return f.value;
+  }
+  struct stat Lstat(const std::string& rel) {
+    struct stat st;
+    std::memset(&st, 0, sizeof(st));
+    EXPECT_EQ(::lstat(t_.Sub(rel).c_str(), &st), 0) << rel;
+    return st;
+  }
+  TempDir t_;
+  FileSystemPtr fs_;
+};
+
+TEST_F(LocalFileTest, AttributesAndModeWordOfEveryKind) {
+  t_.WriteFile("reg", "hello", 0640);
+  t_.MakeDir("dir", 0751);
+  ASSERT_EQ(::chmod(t_.Sub("dir").c_str(), 01751), 0);
+  ASSERT_EQ(::symlink("reg", t_.Sub("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(t_.Sub("fifo").c_str(), 0600), 0);
+  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, t_.Sub("sock").c_str());
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ::close(s);
+  t_.WriteFile("suid", "", 0755);
+  ASSERT_EQ(::chmod(t_.Sub("suid").c_str(), 06755), 0);
+  struct Case {
+    const char* name;
+    XOQType type;
+    uint32_t kind_bits;
+    const char* text;
+  };
+  std::vector<Case> cases = {
+      {"reg", XOQType::kRegular, 0, "-rw-r-----"},
+      {"dir", XOQType::kDirectory, mode::kDir, "drwxr-x--t"},
+      {"link", XOQType::kSymlink, mode::kSymlink, "lrwxrwxrwx"},
+      {"fifo", XOQType::kNamedPipe, mode::kNamedPipe, "prw-------"},
+      {"sock", XOQType::kSocket, mode::kSocket, nullptr},
+      {"suid", XOQType::kRegular, 0, "-rwsr-sr-x"},
+  };
+  if (IsRoot()) {
+    ASSERT_EQ(::mknod(t_.Sub("chr").c_str(), S_IFCHR | 0620, makedev(1, 3)), 0);
+    ASSERT_EQ(::mknod(t_.Sub("blk").c_str(), S_IFBLK | 0660, makedev(7, 0)), 0);
+    ASSERT_EQ(::chmod(t_.Sub("chr").c_str(), 0620), 0);
+    ASSERT_EQ(::chmod(t_.Sub("blk").c_str(), 0660), 0);
+    cases.push_back({"chr", XOQType::kCharacter, mode::kCharDevice | mode::kDevice, "crw--w----"});
+    cases.push_back({"blk", XOQType::kBlock, mode::kDevice, "brw-rw----"});
+  }
+  FilePtr dir = Get("");
+  for (const Case& c : cases) {
+    for (bool via_lookup : {false, true}) {
+      FilePtr f = via_lookup ? dir->Lookup(c.name).value : Get(c.name);
+      ASSERT_NE(f, nullptr) << c.name;
+      EXPECT_EQ(f->Type(), c.type) << c.name;
+      Result<AttributesPtr> a = f->Attributes();
+      ASSERT_TRUE(a.ok()) << c.name;
+      struct stat st = Lstat(c.name);
+      EXPECT_EQ(a.value->Mode() & mode::kTypeMask, c.kind_bits) << c.name;
+      EXPECT_EQ(a.value->Mode() & 0777, st.st_mode & 0777) << c.name;
+      if (c.text) {
+        EXPECT_EQ(FileModeToString(a.value->Mode()), c.text) << c.name;
+      }
+      EXPECT_EQ(a.value->Type(), c.type);
+      EXPECT_EQ(a.value->ID(), st.st_ino);
+      EXPECT_EQ(a.value->Device(), st.st_dev);
+      EXPECT_EQ(a.value->Nlink(), st.st_nlink);
+      EXPECT_EQ(a.value->Size(), static_cast<uint64_t>(st.st_size));
+      EXPECT_EQ(a.value->Used(), static_cast<uint64_t>(st.st_blocks) * 512);
+      EXPECT_EQ(a.value->UID(), std::to_string(st.st_uid));
+      EXPECT_EQ(a.value->GID(), std::to_string(st.st_gid));
+      EXPECT_EQ(a.value->ModTime(), (Timespec{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}));
+      EXPECT_EQ(a.value->AccessTime(), (Timespec{st.st_atim.tv_sec, st.st_atim.tv_nsec}));
+      EXPECT_EQ(a.value->ChangeTime(), (Timespec{st.st_ctim.tv_sec, st.st_ctim.tv_nsec}));
+    }
+  }
+}
+
+TEST_F(LocalFileTest, SparseFiles) {
+  int fd = ::open(t_.Sub("sparse").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 8 << 20), 0);
+  ASSERT_EQ(::pwrite(fd, "x", 1, 4 << 20), 1);
+  ::close(fd);
+  t_.WriteFile("dense", std::string(64 << 10, 'd'));
+  t_.WriteFile("empty", "");
+  EXPECT_TRUE(Get("sparse")->Attributes().value->IsSparse());
+  EXPECT_FALSE(Get("dense")->Attributes().value->IsSparse());
+  EXPECT_FALSE(Get("empty")->Attributes().value->IsSparse());
+}
+
+TEST_F(LocalFileTest, AttributeCachingSwitch) {
+  t_.WriteFile("f", "abc");
+  FilePtr f = Get("f");
+  AttributesPtr first = f->Attributes().value;
+  EXPECT_EQ(f->Attributes().value, first);  // the kept record
+  t_.WriteFile("f", "abcdef");
+  EXPECT_EQ(f->Attributes().value->Size(), 3u);
+  SetCacheAttributes(false);
+  EXPECT_EQ(f->Attributes().value->Size(), 6u);
+  SetCacheAttributes(true);
+  // A copy without attributes reads afresh; its parent chain is copied too.
+  FilePtr child = Get("")->Lookup("f").value;
+  auto copy = std::dynamic_pointer_cast<CopiableFile>(child)->CopyWithoutAttrs();
+  t_.WriteFile("f", "abcdefgh");
+  EXPECT_EQ(child->Attributes().value->Size(), 6u);
+  EXPECT_EQ(copy->Attributes().value->Size(), 8u);
+  EXPECT_EQ(copy->Path(), child->Path());
+  ASSERT_NE(copy->Parent(), nullptr);
+  EXPECT_NE(copy->Parent(), child->Parent());
+  EXPECT_EQ(copy->Parent()->Path(), t_.path());
+}
+
+TEST_F(LocalFileTest, LookupErrors) {
+  t_.WriteFile("f", "");
+  FilePtr dir = Get("");
+  EXPECT_EQ(dir->Lookup("missing").err, kErrNotFound);
+  EXPECT_EQ(Get("f")->Lookup("x").err, kErrNotDirectory);
+  Result<FilePtr> f = dir->Lookup("f/");
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(f.value->Path(), t_.Sub("f"));
+  EXPECT_EQ(f.value->Parent(), dir);
+  if (IsRoot()) {
+    t_.MakeDir("locked", 0700);
+    t_.WriteFile("locked/x", "");
+    std::string locked = t_.Sub("locked");
+    int rc = RunInChild(kNobody, kNobody, {}, [&] {
+      Result<FileSystemPtr> fs = NewLocalFileSystem();
+      Result<FilePtr> d = fs.value->GetFile(locked);
+      CHILD_CHECK(d.ok());
+      // A permission failure of a look-up reads as a missing name.
+      CHILD_CHECK(d.value->Lookup("x").err == kErrNotFound);
+      return 0;
+    });
+    EXPECT_EQ(rc, 0);
+  }
+}
+
+TEST_F(LocalFileTest, CreateIsExclusiveAndNeverFollowsALink) {
+  FilePtr dir = Get("");
+  AttributesBuilder attrs;
+  attrs.AddMode(0600);
+  Result<FilePtr> f = dir->Create("new", attrs);
+  ASSERT_TRUE(f.ok()) << ErrorText(f.err);
+  EXPECT_EQ(f.value->Type(), XOQType::kRegular);
+  EXPECT_EQ(Lstat("new").st_mode & 07777, 0600u);
+  EXPECT_EQ(f.value->Parent(), dir);
+
+  // An existing file is neither opened nor truncated.
+  t_.WriteFile("existing", "keep");
+  EXPECT_EQ(dir->Create("existing", attrs).err, kErrFileExists);
+  EXPECT_EQ(Lstat("existing").st_size, 4);
+
+  // A dangling link is an existing name; its target is not made.
+  ASSERT_EQ(::symlink(t_.Sub("target").c_str(), t_.Sub("dangling").c_str()), 0);
+  EXPECT_EQ(dir->Create("dangling", attrs).err, kErrFileExists);
+  EXPECT_NE(::access(t_.Sub("target").c_str(), F_OK), 0);
+  // A link to an existing file: "File exists" and the file untouched.
+  ASSERT_EQ(::symlink("existing", t_.Sub("live").c_str()), 0);
+  EXPECT_EQ(dir->Create("live", attrs).err, kErrFileExists);
+  EXPECT_EQ(Lstat("existing").st_size, 4);
+
+  EXPECT_EQ(Get("existing")->Create("x", attrs).err, kErrNotDirectory);
+}
+
+TEST_F(LocalFileTest, MakeDirAndReadOnlyPlaceholders) {
+  FilePtr dir = Get("");
+  EXPECT_EQ(ErrorText(dir->MakeDir("d", AttributesBuilder()).err), "Mode not specified");
+  AttributesBuilder attrs;
+  attrs.AddMode(0777 | mode::kSetgid);
+  Result<FilePtr> d = dir->MakeDir("d", attrs);
+  ASSERT_TRUE(d.ok()) << ErrorText(d.err);
+  EXPECT_EQ(d.value->Type(), XOQType::kDirectory);
+  // The whole mode, beyond the umask, is applied afterwards.
+  EXPECT_EQ(Lstat("d").st_mode & 07777, 02777u);
+  EXPECT_EQ(dir->MakeDir("d", attrs).err, kErrFileExists);
+
+  // Under a directory known to be read-only nothing is asked of the system.
+  Result<FilePtr> ro = fs_->GetDirInflator()->Inflate(t_.path(), std::string(1, '\x01'));
+  ASSERT_TRUE(ro.ok());
+  Result<FilePtr> p = ro.value->MakeDir("ph", attrs);
+  EXPECT_EQ(p.err, kErrReadOnly);
+  ASSERT_NE(p.value, nullptr);
+  EXPECT_EQ(p.value->Type(), XOQType::kDirectory);
+  Result<FilePtr> p2 = p.value->MakeDir("deeper", attrs);
+  EXPECT_EQ(p2.err, kErrReadOnly);
+  ASSERT_NE(p2.value, nullptr);
+  EXPECT_EQ(p.value->Create("f", attrs).err, kErrReadOnly);
+  EXPECT_NE(::access(t_.Sub("ph").c_str(), F_OK), 0);
+  EXPECT_EQ(fs_->GetDirInflator()->Deflate(p2.value).value, std::string(1, '\x01'));
+}
+
+TEST_F(LocalFileTest, HardLinksSymlinksAndReadLink) {
+  t_.WriteFile("f", "data");
+  FilePtr dir = Get("");
+  FilePtr f = dir->Lookup("f").value;
+  Result<FilePtr> h = dir->MakeHardLink("/h", f);
+  ASSERT_TRUE(h.ok()) << ErrorText(h.err);
+  EXPECT_EQ(h.value->Path(), t_.Sub("h"));
+  EXPECT_EQ(Lstat("f").st_nlink, 2u);
+  EXPECT_EQ(dir->MakeHardLink("h", f).err, kErrFileExists);
+
+  AttributesBuilder attrs;
+  attrs.AddModTime({1000000, 5}).AddAccessTime({2000000, 7}).AddMode(0600);
+  Result<FilePtr> l = dir->MakeSymLink("/l", "f", attrs);
+  ASSERT_TRUE(l.ok()) << ErrorText(l.err);
+  EXPECT_EQ(l.value->Type(), XOQType::kSymlink);
+  EXPECT_EQ(l.value->ReadLink().value, "f");
+  struct stat st = Lstat("l");
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 5);
+  // The mode is never applied through the link.
+  EXPECT_EQ(Lstat("f").st_mode & 0777, 0644u);
+  EXPECT_EQ(dir->MakeSymLink("l", "f", attrs).err, kErrFileExists);
+  EXPECT_EQ(Get("f")->ReadLink().err, kErrFileSystem);  // EINVAL has no shared value
+  EXPECT_EQ(dir->Lookup("missing").err, kErrNotFound);
+}
+
+TEST_F(LocalFileTest, RemoveSemantics) {
+  t_.WriteFile("f", "");
+  t_.MakeDir("empty");
+  t_.MakeDir("full");
+  t_.WriteFile("full/x", "");
+  ASSERT_EQ(::symlink("full", t_.Sub("link").c_str()), 0);
+  FilePtr dir = Get("");
+  EXPECT_EQ(dir->Lookup("f").value->Remove(), nullptr);
+  EXPECT_EQ(dir->Lookup("empty").value->Remove(), nullptr);
+  EXPECT_EQ(dir->Lookup("full").value->Remove(), kErrFileExists);  // not empty
+  FilePtr link = dir->Lookup("link").value;
+  EXPECT_EQ(link->Remove(), nullptr);
+  EXPECT_EQ(::access(t_.Sub("full/x").c_str(), F_OK), 0);  // the link, not its target
+  EXPECT_EQ(link->Remove(), kErrNotFound);
+  // A root entry is removed by its own path.
+  t_.WriteFile("r", "");
+  EXPECT_EQ(Get("r")->Remove(), nullptr);
+}
+
+TEST_F(LocalFileTest, ChangeAttrTimesOwnerAndLinks) {
+  t_.WriteFile("f", "abc");
+  ASSERT_EQ(::symlink("f", t_.Sub("l").c_str()), 0);
+  FilePtr dir = Get("");
+  FilePtr f = dir->Lookup("f").value;
+  struct stat before = Lstat("f");
+
+  // Only a modification time: the access time stays.
+  AttributesBuilder mt;
+  mt.AddModTime({123456, 789});
+  ASSERT_EQ(f->ChangeAttr(mt), nullptr);
+  struct stat st = Lstat("f");
+  EXPECT_EQ(st.st_mtim.tv_sec, 123456);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 789);
+  EXPECT_EQ(st.st_atim.tv_sec, before.st_atim.tv_sec);
+  EXPECT_EQ(st.st_atim.tv_nsec, before.st_atim.tv_nsec);
+  // The kept attributes are the new ones.
+  EXPECT_EQ(f->Attributes().value->ModTime(), (Timespec{123456, 789}));
+
+  // An owner text that is not a number changes nothing and is no error.
+  AttributesBuilder bad_owner;
+  bad_owner.AddUID("nobody").AddGID("x1");
+  EXPECT_EQ(f->ChangeAttr(bad_owner), nullptr);
+  EXPECT_EQ(Lstat("f").st_uid, before.st_uid);
+
+  // Size: grow and shrink.
+  AttributesBuilder size;
+  size.AddSize(10);
+  ASSERT_EQ(f->ChangeAttr(size), nullptr);
+  EXPECT_EQ(Lstat("f").st_size, 10);
+
+  // On a link: owner and times change on the link, the mode on nothing.
+  const struct stat target_before = Lstat("f");
+  FilePtr l = dir->Lookup("l").value;
+  AttributesBuilder la;
+  la.AddMode(0600).AddModTime({42, 0});
+  if (IsRoot()) la.AddUID("65534").AddGID("65533");
+  ASSERT_EQ(l->ChangeAttr(la), nullptr);
+  struct stat lst = Lstat("l");
+  EXPECT_EQ(lst.st_mtim.tv_sec, 42);
+  EXPECT_EQ(Lstat("f").st_mode & 0777, before.st_mode & 0777);
+  EXPECT_EQ(Lstat("f").st_mtim.tv_sec, target_before.st_mtim.tv_sec);
+  if (IsRoot()) {
+    EXPECT_EQ(lst.st_uid, 65534u);
+    EXPECT_EQ(lst.st_gid, 65533u);
+    EXPECT_EQ(Lstat("f").st_uid, before.st_uid);
+  }
+  // A vanished entry cannot give its current attributes.
+  SetCacheAttributes(false);
+  ::unlink(t_.Sub("f").c_str());
+  EXPECT_EQ(f->ChangeAttr(mt), kErrNoAttributes);
+  SetCacheAttributes(true);
+}
+
+// An ownership change clears set-user-id and set-group-id, so the mode is
+// applied after it; a size change comes before a read-only mode.
+TEST_F(LocalFileTest, ChangeAttrOrderKeepsSetIdBitsAsRoot) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root";
+  t_.WriteFile("f", "abc", 0644);
+  FilePtr f = Get("")->Lookup("f").value;
+  AttributesBuilder a;
+  a.AddUID("65534").AddGID("65534").AddMode(0755 | mode::kSetuid | mode::kSetgid).AddSize(1);
+  ASSERT_EQ(f->ChangeAttr(a), nullptr);
+  struct stat st = Lstat("f");
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 06755u);
+  EXPECT_EQ(st.st_size, 1);
+}
+
+TEST_F(LocalFileTest, ChangeAttrOrderAsNonRootOwner) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to drop to another user";
+  t_.MakeDir("home", 0755);
+  ASSERT_EQ(::chown(t_.Sub("home").c_str(), kNobody, kNobody), 0);
+  t_.WriteFile("home/f", "abcdef", 0644);
+  ASSERT_EQ(::chown(t_.Sub("home/f").c_str(), kNobody, kNobody), 0);
+  const std::string home = t_.Sub("home");
+  constexpr gid_t kOther = 4242;
+  int rc = RunInChild(kNobody, kNobody, {kNobody, kOther}, [&] {
+    Result<FileSystemPtr> fs = NewLocalFileSystem();
+    Result<FilePtr> d = fs.value->GetFile(home);
+    CHILD_CHECK(d.ok());
+    Result<FilePtr> f = d.value->Lookup("f");
+    CHILD_CHECK(f.ok());
+    AttributesBuilder a;
+    // A group change by a non-root owner clears set-group-id; a read-only
+    // mode before the truncate would make the truncate fail.
+    a.AddGID(std::to_string(kOther)).AddMode(0444 | mode::kSetgid).AddSize(2);
+    Error err = f.value->ChangeAttr(a);
+    CHILD_CHECK(err == nullptr);
+    struct stat st;
+    CHILD_CHECK(::lstat((home + "/f").c_str(), &st) == 0);
+    CHILD_CHECK(st.st_gid == kOther);
+    CHILD_CHECK((st.st_mode & 07777) == 02444);
+    CHILD_CHECK(st.st_size == 2);
+    // A refused owner change keeps the errno for identity tests.
+    AttributesBuilder owner;
+    owner.AddUID("0");
+    Error refused = f.value->ChangeAttr(owner);
+    CHILD_CHECK(Is(refused, NewErrnoError(EPERM)));
+    CHILD_CHECK(ErrorText(refused).rfind("Error in change owner: ", 0) == 0);
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST_F(LocalFileTest, CheckAccess) {
+  t_.WriteFile("f", "", 0600);
+  t_.MakeDir("d");
+  ASSERT_EQ(::mkfifo(t_.Sub("fifo").c_str(), 0600), 0);
+  FilePtr dir = Get("");
+  EXPECT_TRUE(dir->Lookup("f").value->CheckAccess(XOQFlag::kReadWrite).value);
+  Result<bool> w = dir->Lookup("d").value->CheckAccess(XOQFlag::kWrite);
+  EXPECT_FALSE(w.value);
+  EXPECT_EQ(w.err, kErrIsDirectory);
+  EXPECT_TRUE(dir->Lookup("d").value->CheckAccess(XOQFlag::kRead).value);
+  // A pipe with no writer would block an open for reading; it is asked of
+  // the kernel instead.
+  Result<bool> fifo = dir->Lookup("fifo").value->CheckAccess(XOQFlag::kRead);
+  EXPECT_TRUE(fifo.value);
+  EXPECT_EQ(fifo.err, nullptr);
+  if (IsRoot()) {
+    const std::string base = t_.path();
+    int rc = RunInChild(kNobody, kNobody, {}, [&] {
+      Result<FileSystemPtr> fs = NewLocalFileSystem();
+      Result<FilePtr> f = fs.value->GetFile(base + "/f");
+      CHILD_CHECK(f.ok());
+      Result<bool> r = f.value->CheckAccess(XOQFlag::kRead);
+      CHILD_CHECK(!r.value && r.err == nullptr);
+      Result<FilePtr> p = fs.value->GetFile(base + "/fifo");
+      r = p.value->CheckAccess(XOQFlag::kWrite);
+      CHILD_CHECK(!r.value && r.err == nullptr);
+      return 0;
+    });
+    EXPECT_EQ(rc, 0);
+  }
+}
+
+}  // namespace
+}  // namespace xoq::local
