@@ -17,7 +17,6 @@
 #include "pkgs/xoqcore/nfs/rpc_transport.h"
 
 namespace xoq::nfs {
-namespace {
 
 Result<uint32_t> PortMappingRpc(RPCService& rpc, uint32_t prog, uint32_t vers) {
   CallBody call;
@@ -35,9 +34,10 @@ Result<uint32_t> PortMappingRpc(RPCService& rpc, uint32_t prog, uint32_t vers) {
 }
 
 Result<std::map<uint32_t, uint32_t>> GetPortMapping(const MountInfo& mount,
-                                                    int64_t retry_timeout, int64_t connections) {
+                                                    int64_t retry_timeout, int64_t connections,
+                                                    uint32_t portmap_port) {
   int n = static_cast<int>(std::min<int64_t>(connections, 2));
-  auto rpc = NewRPC(NewConnectionPool(mount.NfsServerAddr, n, kPortmapPort), 2, retry_timeout);
+  auto rpc = NewRPC(NewConnectionPool(mount.NfsServerAddr, n, portmap_port), 2, retry_timeout);
   std::map<uint32_t, uint32_t> ports;
   Error err;
   for (uint32_t prog : {kNfsProgram, kMountProgram}) {
@@ -75,8 +75,6 @@ Result<Nfs_Fh3> Mount(RPCService& rpc, const std::string& export_path) {
   if (res.Status != 0) return GenerateError(res.Status);
   return std::move(res.Fh);
 }
-
-}  // namespace
 
 NfsServer::NfsServer(std::shared_ptr<RPCService> rpc, std::string export_name, AccessMode mode,
                      OpaqueAuth credentials, Nfs_Fh3 root_fh)

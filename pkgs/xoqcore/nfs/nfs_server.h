@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,6 +97,15 @@ class NfsServer final : public FileSystem {
 Result<FileSystemPtr> NewNFSServer(const MountInfoPtr& mount, int64_t connections, int64_t max_rpcs,
                                    uint16_t tool_id, int64_t retry_timeout_seconds,
                                    bool readdirplus);
+
+// Set-up steps, exposed for tests: the TCP ports of NFS and MOUNT version 3
+// from the portmapper (a port of 0, "not registered", fails at once), and
+// MNT of an export.
+Result<uint32_t> PortMappingRpc(RPCService& rpc, uint32_t prog, uint32_t vers);
+Result<std::map<uint32_t, uint32_t>> GetPortMapping(const MountInfo& mount, int64_t retry_timeout,
+                                                    int64_t connections,
+                                                    uint32_t portmap_port = 111);
+Result<Nfs_Fh3> Mount(RPCService& rpc, const std::string& export_path);
 
 // The suite's version text reported by NFSLOG.
 inline constexpr char kNfsLogVersion[] = "2.1.1";
