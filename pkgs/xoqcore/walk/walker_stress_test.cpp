@@ -1,0 +1,76 @@
+// Large walks with the pool held to a few threads: the walker must finish
+// whatever the thread cap, since no pooled thread waits for its bookkeeping.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+
+#include "pkgs/xoqcore/common/task.h"
+#include "pkgs/xoqcore/walk/walker.h"
+#include "pkgs/xoqcore/walk/walker_test_util.h"
+#include "testsupport/memfs/mem_fs.h"
+
+namespace xoq {
+namespace {
+
+using memfs::MemFs;
+using walktest::Settings;
+
+struct Case {
+  int threads;
+  uint64_t dirs;
+  int strategy;
+  bool completion;
+  bool wait;
+};
+
+class WalkerStressTest : public testing::TestWithParam<Case> {};
+
+TEST_P(WalkerStressTest, FinishesWithFewThreads) {
+  const Case c = GetParam();
+  int saved = GetMaxThreads();
+  SetMaxThreads(c.threads);
+  // Workers of earlier tests may still be alive; the cap only keeps new ones from starting.
+  int live_at_start = LiveThreads();
+  ResetPeakThreads();
+  auto fs = MemFs::New();
+  uint64_t entries = fs->AddTree("/", c.dirs, 8, 2);
+  std::atomic<uint64_t> seen{0}, completed{0}, offered{0};
+  Settings settings(60, 50, 50);
+  DirectoryCompletionFunc done;
+  if (c.completion) done = [&](const FilePtr&) { ++completed; };
+  auto w = NewWalkerBuilder(
+      settings,
+      [&](const FilePtr&) {
+        ++offered;
+        return true;
+      },
+      [&](const FileBatch& b) { seen += b.size(); }, done, c.strategy);
+  w->SetWaitForSubdirectoryCompletion(c.wait);
+  Result<FilePtr> root = fs->GetFile("/");
+  ASSERT_FALSE(root.err);
+  EXPECT_EQ(w->Walk(root.value), nullptr);
+  EXPECT_EQ(seen.load(), entries);
+  EXPECT_EQ(offered.load(), c.dirs);
+  if (c.completion) {
+    EXPECT_EQ(completed.load(), c.dirs + 1);
+  }
+  EXPECT_LE(PeakThreads(), std::max(c.threads, live_at_start));
+  SetMaxThreads(saved);
+}
+
+#if XOQ_WALK_TEST_TSAN
+constexpr uint64_t kLarge = 10000;
+#else
+constexpr uint64_t kLarge = 100000;
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Cases, WalkerStressTest,
+                         testing::Values(Case{4, kLarge, 0, true, true}, Case{4, kLarge, 0, false, true},
+                                         Case{4, kLarge, 1, false, true}, Case{4, kLarge / 10, 0, true, false},
+                                         Case{1, 1000, 0, true, true}, Case{1, 1000, 1, false, true},
+                                         Case{2, 1000, 1, true, true}));
+
+}  // namespace
+}  // namespace xoq
