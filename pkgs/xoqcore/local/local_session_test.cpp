@@ -1,0 +1,103 @@
+#include "pkgs/xoqcore/local/local_session.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pkgs/xoqcore/common/os_error.h"
+#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/local/local_file_system.h"
+#include "pkgs/xoqcore/local/process_state.h"
+#include "pkgs/xoqcore/local/test_temp_dir.h"
+
+namespace xoq::local {
+namespace {
+
+FilePtr MustGet(const std::string& path) {
+  Result<FileSystemPtr> fs = NewLocalFileSystem();
+  Result<FilePtr> f = fs.value->GetFile(path);
+  EXPECT_TRUE(f.ok()) << path;
+  return f.value;
+}
+
+TEST(LocalFileIOSession, ReadsAtAndPastTheEnd) {
+  TempDir t;
+  t.WriteFile("f", "0123456789");
+  FilePtr f = MustGet(t.Sub("f"));
+  Result<FileIOSessionPtr> s = f->Open(XOQFlag::kRead);
+  ASSERT_TRUE(s.ok()) << ErrorText(s.err);
+  char buf[16];
+  Result<std::size_t> r = s.value->ReadAt(buf, 4, 3);
+  EXPECT_EQ(r.value, 4u);
+  EXPECT_EQ(std::string(buf, 4), "3456");
+  // A positional read reaching the end is no error.
+  r = s.value->ReadAt(buf, 16, 6);
+  EXPECT_EQ(r.value, 4u);
+  EXPECT_EQ(r.err, nullptr);
+  r = s.value->ReadAt(buf, 4, 10);
+  EXPECT_EQ(r.value, 0u);
+  EXPECT_EQ(r.err, nullptr);
+  // Sequential reads and forward skips.
+  EXPECT_EQ(s.value->SeekForward(8).value, 8);
+  r = s.value->Read(buf, 16);
+  EXPECT_EQ(std::string(buf, r.value), "89");
+  r = s.value->Read(buf, 16);
+  EXPECT_EQ(r.value, 0u);
+  EXPECT_EQ(r.err, kErrEOF);
+  EXPECT_EQ(s.value->WriteAt("x", 1, 0).err, kErrNotAllowed);
+  EXPECT_EQ(s.value->Close(), nullptr);
+}
+
+TEST(LocalFileIOSession, WritesRefreshKeptAttributesAndReadsDropThem) {
+  TempDir t;
+  t.WriteFile("f", "");
+  FilePtr f = MustGet(t.Sub("f"));
+  EXPECT_EQ(f->Attributes().value->Size(), 0u);
+  Result<FileIOSessionPtr> w = f->Open(XOQFlag::kWrite);
+  ASSERT_TRUE(w.ok());
+  char buf[4];
+  EXPECT_EQ(w.value->ReadAt(buf, 1, 0).err, kErrNotAllowed);
+  Result<std::size_t> n = w.value->WriteAt("hello", 5, 100);
+  EXPECT_EQ(n.value, 5u);
+  EXPECT_EQ(n.err, nullptr);
+  EXPECT_EQ(f->Attributes().value->Size(), 105u);  // refreshed by the write
+  ASSERT_EQ(w.value->Close(), nullptr);
+
+  // With the refresh off, the kept size stays until a read drops it.
+  SetRefreshAfterWrite(false);
+  Result<FileIOSessionPtr> rw = f->Open(XOQFlag::kReadWrite);
+  ASSERT_TRUE(rw.ok());
+  rw.value->WriteAt("x", 1, 199);
+  EXPECT_EQ(f->Attributes().value->Size(), 105u);
+  rw.value->ReadAt(buf, 1, 0);
+  EXPECT_EQ(f->Attributes().value->Size(), 200u);
+  SetRefreshAfterWrite(true);
+  EXPECT_EQ(rw.value->Close(), nullptr);
+}
+
+TEST(LocalFileIOSession, UnitsComeBackOnCloseAndFailures) {
+  TempDir t;
+  t.WriteFile("f", "abc");
+  t.MakeDir("d");
+  const int64_t free_before = CurrentOpenFileUnits()->Available();
+  FilePtr f = MustGet(t.Sub("f"));
+  Result<FileIOSessionPtr> s = f->Open(XOQFlag::kRead);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(CurrentOpenFileUnits()->Available(), free_before - 1);
+  EXPECT_EQ(s.value->Close(), nullptr);
+  EXPECT_EQ(CurrentOpenFileUnits()->Available(), free_before);
+  // A second close closes nothing and gives back nothing.
+  EXPECT_NE(s.value->Close(), nullptr);
+  EXPECT_EQ(CurrentOpenFileUnits()->Available(), free_before);
+
+  EXPECT_EQ(MustGet(t.Sub("d"))->Open(XOQFlag::kRead).err, kErrNotRegular);
+  ::unlink(t.Sub("f").c_str());
+  Result<FileIOSessionPtr> gone = f->Open(XOQFlag::kRead);
+  // The failure is the system's, unmapped.
+  ASSERT_NE(gone.err, nullptr);
+  EXPECT_EQ(DeepErrno(gone.err), ENOENT);
+  EXPECT_EQ(CurrentOpenFileUnits()->Available(), free_before);
+}
+
+}  // namespace
+}  // namespace xoq::local

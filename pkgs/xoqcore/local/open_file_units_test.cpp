@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "pkgs/xoqcore/common/task.h"
+#include "pkgs/xoqcore/common/wait_group.h"
+#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/local/local_file_system.h"
+#include "pkgs/xoqcore/local/process_state.h"
+#include "pkgs/xoqcore/local/test_temp_dir.h"
+
+namespace xoq::local {
+namespace {
+
+using namespace std::chrono_literals;
+
+class OpenFileUnitsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetOpenFileSemaphoreSizeForTest(3996); }
+  FilePtr Get(const std::string& path) {
+    Result<FileSystemPtr> fs = NewLocalFileSystem();
+    Result<FilePtr> f = fs.value->GetFile(path);
+    EXPECT_TRUE(f.ok()) << path;
+    return f.value;
+  }
+};
+
+TEST_F(OpenFileUnitsTest, DefaultSizeAndDirectoryShare) {
+  EXPECT_EQ(CurrentOpenFileUnits()->Size(), 3996);
+  EXPECT_LT(CurrentOpenFileUnits()->DirectoryCap(), 3996);
+  SetOpenFileSemaphoreSizeForTest(4);
+  EXPECT_EQ(CurrentOpenFileUnits()->DirectoryCap(), 3);
+}
+
+// With every unit a directory may take held by open directories, another
+// directory waits while a file still opens.
+TEST_F(OpenFileUnitsTest, FilesAlwaysFindAUnit) {
+  SetOpenFileSemaphoreSizeForTest(4);
+  TempDir t;
+  for (int i = 0; i < 4; ++i) t.MakeDir("d" + std::to_string(i));
+  t.WriteFile("f", "x");
+  std::vector<ReadDirIterPtr> open;
+  for (int i = 0; i < 3; ++i) {
+    Result<ReadDirIterPtr> it = Get(t.Sub("d" + std::to_string(i)))->ReadDirectory();
+    ASSERT_TRUE(it.ok());
+    open.push_back(it.value);
+  }
+  std::atomic<bool> fourth{false};
+  FilePtr d3 = Get(t.Sub("d3"));
+  std::thread waiter([&] {
+    Result<ReadDirIterPtr> it = d3->ReadDirectory();
+    fourth = it.ok();
+    if (it.ok()) it.value->Close();
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(fourth.load());
+
+  Result<FileIOSessionPtr> s = Get(t.Sub("f"))->Open(XOQFlag::kRead);
+  ASSERT_TRUE(s.ok()) << "a file must not wait behind directories";
+  s.value->Close();
+
+  // Failed opens use up nothing.
+  FilePtr missing = Get(t.Sub("f"));
+  ::unlink(t.Sub("f").c_str());
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(missing->Open(XOQFlag::kRead).ok());
+
+  open[0]->Close();
+  waiter.join();
+  EXPECT_TRUE(fourth.load());
+  for (auto& it : open) it->Close();
+  EXPECT_EQ(CurrentOpenFileUnits()->Available(), 4);
+}
+
+// Tasks that each hold an open directory while opening files finish even
+// when there are more of them than units.
+TEST_F(OpenFileUnitsTest, DirectoriesWaitingOnFilesDoNotDeadlock) {
+  SetOpenFileSemaphoreSizeForTest(4);
+  SetMaxThreads(16);
+  TempDir t;
+  for (int i = 0; i < 12; ++i) {
+    t.MakeDir("d" + std::to_string(i));
+    t.WriteFile("d" + std::to_string(i) + "/f", "data");
+  }
+  WaitGroup wg;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 12; ++i) {
+    FilePtr d = Get(t.Sub("d" + std::to_string(i)));
+    wg.Add(1);
+    Spawn([&, d] {
+      Result<ReadDirIterPtr> it = d->ReadDirectory();
+      if (it.ok()) {
+        // Like a walker's batch: the entries are worked on while the
+        // directory stays open.
+        DirBatch b = it.value->Next(1);
+        std::this_thread::sleep_for(5ms);
+        for (int k = 0; k < 3; ++k) {
+          Result<FileIOSessionPtr> s = d->Lookup("f").value->Open(XOQFlag::kRead);
+          if (s.ok()) s.value->Close();
+        }
+        it.value->Close();
+        done++;
+      }
+      wg.Done();
+    });
+  }
+  wg.Wait();
+  EXPECT_EQ(done.load(), 12);
+  EXPECT_EQ(CurrentOpenFileUnits()->Available(), 4);
+}
+
+}  // namespace
+}  // namespace xoq::local

@@ -1,0 +1,106 @@
+#include "pkgs/xoqcore/local/syscalls/token_pool.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "pkgs/xoqcore/common/os_error.h"
+#include "pkgs/xoqcore/local/syscalls/syscalls.h"
+
+namespace xoq::syscalls {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TokenPool, SizeFromThreadCap) {
+  EXPECT_EQ(TokenPoolSizeForCap(10000), 9000);
+  EXPECT_EQ(TokenPoolSizeForCap(20000), 18000);
+  EXPECT_EQ(TokenPoolSizeForCap(7), 6);
+}
+
+// Six calls blocked in the kernel hold all six tokens; a seventh waits
+// until one of them returns.
+TEST(TokenPool, SeventhCallWaits) {
+  SetTokenPoolSizeForTest(TokenPoolSizeForCap(7));
+  char tmpl[] = "/tmp/xoq-token-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  std::vector<std::thread> blocked;
+  std::atomic<int> opened{0};
+  for (int i = 0; i < 6; ++i) {
+    blocked.emplace_back([&] {
+      // Opening a pipe for reading blocks until a writer comes.
+      Result<std::unique_ptr<FileHandle>> h = Open(fifo);
+      if (h.ok()) {
+        h.value->Close();
+        opened++;
+      }
+    });
+  }
+  while (TokenPool().Available() > 0) std::this_thread::sleep_for(1ms);
+
+  std::atomic<bool> seventh_done{false};
+  std::thread seventh([&] {
+    struct stat st;
+    Lstat(dir, &st);
+    seventh_done = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(seventh_done.load());
+  EXPECT_EQ(TokenPool().Waiters(), 1);
+
+  // A writer releases the six readers, and with them the tokens.
+  int w = ::open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(w, 0);
+  for (auto& t : blocked) t.join();
+  seventh.join();
+  ::close(w);
+  EXPECT_TRUE(seventh_done.load());
+  EXPECT_EQ(opened.load(), 6);
+  EXPECT_EQ(TokenPool().Available(), 6);
+  ::unlink(fifo.c_str());
+  ::rmdir(dir.c_str());
+}
+
+TEST(TokenPool, FailedCallsGiveTheirTokenBack) {
+  SetTokenPoolSizeForTest(2);
+  struct stat st;
+  for (int i = 0; i < 50; ++i) {
+    Error err = Lstat("/nonexistent/xoq/path", &st);
+    ASSERT_EQ(DeepErrno(err), ENOENT);
+    ASSERT_NE(Mkdir("/nonexistent/xoq/dir", 0755), nullptr);
+    ASSERT_FALSE(Open("/nonexistent/xoq/file").ok());
+    ASSERT_NE(Remove("/nonexistent/xoq/file"), nullptr);
+  }
+  EXPECT_EQ(TokenPool().Available(), 2);
+}
+
+TEST(Syscalls, RemoveReportsTheMeaningfulError) {
+  char tmpl[] = "/tmp/xoq-token-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  ASSERT_EQ(Mkdir(dir + "/empty", 0755), nullptr);
+  ASSERT_EQ(Mkdir(dir + "/full", 0755), nullptr);
+  Result<std::unique_ptr<FileHandle>> f = Create(dir + "/full/x");
+  ASSERT_TRUE(f.ok());
+  f.value->Close();
+  EXPECT_EQ(Remove(dir + "/empty"), nullptr);
+  EXPECT_EQ(DeepErrno(Remove(dir + "/full")), ENOTEMPTY);
+  EXPECT_EQ(DeepErrno(Remove(dir + "/missing")), ENOENT);
+  EXPECT_EQ(Remove(dir + "/full/x"), nullptr);
+  EXPECT_EQ(Remove(dir + "/full"), nullptr);
+  EXPECT_EQ(Remove(dir), nullptr);
+}
+
+}  // namespace
+}  // namespace xoq::syscalls
