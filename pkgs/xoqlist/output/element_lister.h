@@ -1,6 +1,7 @@
 // A sortable view of a directory's records: the key of a record is its
-// sort key (the raw name bytes); Swap exchanges the records two positions
-// hold, so a sort reorders the list in place.
+// sort key (the raw name bytes), or its collation key when the formatter
+// computed those ahead; Swap exchanges the records two positions hold, so a
+// sort reorders the list in place.
 #ifndef XOQLIST_OUTPUT_ELEMENT_LISTER_H_
 #define XOQLIST_OUTPUT_ELEMENT_LISTER_H_
 
@@ -8,19 +9,44 @@
 
 #include "pkgs/xoqlist/output/element.h"
 #include "pkgs/xoqlist/output/sorting/sorter.h"
+#include "pkgs/xoqlist/output/sorting/sorter_service.h"
+
+namespace xoq::xoqlist::output {
+
+// Fills e's sort key from entry and, when the formatter computes collation
+// keys ahead (key_maker set), its collation key.
+inline void FillSortKeys(ElementInfo* e, const File& entry, const sorting::KeyDerivingSorter* key_maker) {
+  e->LoadFilename(entry);
+  if (key_maker != nullptr) {
+    e->collation_key.clear();
+    key_maker->AppendDerivedKey(e->SortingKey.View(), &e->collation_key);
+  }
+}
+
+}  // namespace xoq::xoqlist::output
 
 namespace xoq::xoqlist::output {
 
 class ElementLister final : public sorting::Lister {
  public:
-  explicit ElementLister(ElementList& list) : list_(list) {}
+  ElementLister(ElementList& list, bool by_collation_key) : list_(list), by_collation_key_(by_collation_key) {}
   std::size_t Len() const override { return list_.size(); }
   void Swap(std::size_t i, std::size_t j) override { std::swap(list_[i], list_[j]); }
-  std::string_view Bytes(std::size_t i) const override { return list_[i]->SortingKey.View(); }
+  std::string_view Bytes(std::size_t i) const override {
+    return by_collation_key_ ? std::string_view(list_[i]->collation_key) : list_[i]->SortingKey.View();
+  }
 
  private:
   ElementList& list_;
+  const bool by_collation_key_;
 };
+
+// Sorts list through sorter (skipping lists of fewer than two records).
+inline void SortElements(ElementList& list, sorting::Service& sorter, bool by_collation_key) {
+  if (list.size() < 2) return;
+  ElementLister lister(list, by_collation_key);
+  sorter.Sort(lister);
+}
 
 }  // namespace xoq::xoqlist::output
 

@@ -10,10 +10,7 @@
 namespace xoq::xoqlist::output {
 
 void JsonFormatter::AppendElementsOutput(ElementList& list, std::string* out) {
-  if (!settings_.DoNotSort && list.size() > 1) {
-    ElementLister lister(list);
-    sorter_->Sort(lister);
-  }
+  if (!settings_.DoNotSort) SortElements(list, *sorter_, key_maker_ != nullptr);
   for (const ElementInfo* e : list) out->append(e->text);
 }
 
@@ -64,7 +61,7 @@ Result<ElementInfo*> JsonFormatter::ProcessElement(const FilePtr& entry, bool) {
   e->text.append(settings_.Separator);
   e->field_count = 0;
   e->Used = 0;
-  e->LoadFilename(*entry);
+  FillSortKeys(e, *entry, key_maker_.get());
   return e;
 }
 

@@ -13,8 +13,10 @@ namespace xoq::xoqlist::output {
 class JsonFormatter final : public Formatter {
  public:
   JsonFormatter(Settings settings, std::shared_ptr<LookupUtilitiesInterface> lookup,
-                std::shared_ptr<sorting::Service> sorter)
-      : settings_(std::move(settings)), lookup_(std::move(lookup)), sorter_(std::move(sorter)) {}
+                std::shared_ptr<sorting::Service> sorter,
+        std::shared_ptr<const sorting::KeyDerivingSorter> key_maker = nullptr)
+      : settings_(std::move(settings)), lookup_(std::move(lookup)), sorter_(std::move(sorter)),
+        key_maker_(std::move(key_maker)) {}
 
   std::shared_ptr<LookupUtilitiesInterface> GetLookupUtilities() const override { return lookup_; }
   Settings GetSettings() const override { return settings_; }
@@ -33,6 +35,10 @@ class JsonFormatter final : public Formatter {
   const Settings settings_;
   const std::shared_ptr<LookupUtilitiesInterface> lookup_;
   const std::shared_ptr<sorting::Service> sorter_;
+  // Set when the sort order is a collation: each record then carries its
+  // collation key, computed on the task that makes the record, and the
+  // sorter service sorts by those keys' bytes.
+  const std::shared_ptr<const sorting::KeyDerivingSorter> key_maker_;
   const uint64_t owner_cache_id_ = NewOwnerCacheId();
 };
 

@@ -95,7 +95,7 @@ Result<ElementInfo*> LongFormatter::ProcessElement(const FilePtr& entry, bool fu
         e->fields[kDate].contents = std::move(date.value);
         FormatFields(e, settings_.AdaptiveColumnsWidth);
         e->Used = 0;
-        e->LoadFilename(*entry);
+        FillSortKeys(e, *entry, key_maker_.get());
         return Result<ElementInfo*>(e, attrs.err);
       }
     }
@@ -127,16 +127,13 @@ Result<ElementInfo*> LongFormatter::ProcessElement(const FilePtr& entry, bool fu
   e->fields[kSize].contents = files_->FileSize(a.Size(), settings_.HumanReadable);
   FormatFields(e, settings_.AdaptiveColumnsWidth);
   e->Used = a.Used();
-  e->LoadFilename(*entry);
+  FillSortKeys(e, *entry, key_maker_.get());
   return e;
 }
 
 void LongFormatter::AppendElementsOutput(ElementList& list, std::string* out) {
   if (list.empty() || list.front()->field_count == 0) return;
-  if (!settings_.DoNotSort && list.size() > 1) {
-    ElementLister lister(list);
-    sorter_->Sort(lister);
-  }
+  if (!settings_.DoNotSort) SortElements(list, *sorter_, key_maker_ != nullptr);
   const int columns = list.front()->field_count;
   int widths[kLongFields] = {};
   for (const ElementInfo* e : list) {

@@ -17,11 +17,13 @@ inline constexpr int kFixedWidths[kLongFields] = {0, 10, 10, 10, 10, 19, 0};
 class LongFormatter final : public Formatter {
  public:
   LongFormatter(Settings settings, std::shared_ptr<LookupUtilitiesInterface> lookup,
-                std::shared_ptr<const FileUtilities> files, std::shared_ptr<sorting::Service> sorter)
+                std::shared_ptr<const FileUtilities> files, std::shared_ptr<sorting::Service> sorter,
+        std::shared_ptr<const sorting::KeyDerivingSorter> key_maker = nullptr)
       : settings_(std::move(settings)),
         lookup_(std::move(lookup)),
         files_(std::move(files)),
-        sorter_(std::move(sorter)) {}
+        sorter_(std::move(sorter)),
+        key_maker_(std::move(key_maker)) {}
 
   std::shared_ptr<LookupUtilitiesInterface> GetLookupUtilities() const override { return lookup_; }
   Settings GetSettings() const override { return settings_; }
@@ -47,6 +49,10 @@ class LongFormatter final : public Formatter {
   const std::shared_ptr<LookupUtilitiesInterface> lookup_;
   const std::shared_ptr<const FileUtilities> files_;
   const std::shared_ptr<sorting::Service> sorter_;
+  // Set when the sort order is a collation: each record then carries its
+  // collation key, computed on the task that makes the record, and the
+  // sorter service sorts by those keys' bytes.
+  const std::shared_ptr<const sorting::KeyDerivingSorter> key_maker_;
   const uint64_t owner_cache_id_ = NewOwnerCacheId();
 };
 

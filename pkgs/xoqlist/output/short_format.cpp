@@ -7,10 +7,7 @@
 namespace xoq::xoqlist::output {
 
 void ShortFormatter::AppendElementsOutput(ElementList& list, std::string* out) {
-  if (!settings_.DoNotSort && list.size() > 1) {
-    ElementLister lister(list);
-    sorter_->Sort(lister);
-  }
+  if (!settings_.DoNotSort) SortElements(list, *sorter_, key_maker_ != nullptr);
   for (const ElementInfo* e : list) out->append(e->text);
 }
 
@@ -36,7 +33,7 @@ Result<ElementInfo*> ShortFormatter::ProcessElement(const FilePtr& entry, bool f
   e->text.append(settings_.Separator);
   e->field_count = 0;
   e->Used = 0;
-  e->LoadFilename(*entry);
+  FillSortKeys(e, *entry, key_maker_.get());
   return e;
 }
 

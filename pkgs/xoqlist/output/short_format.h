@@ -11,8 +11,10 @@ namespace xoq::xoqlist::output {
 
 class ShortFormatter final : public Formatter {
  public:
-  ShortFormatter(Settings settings, std::shared_ptr<sorting::Service> sorter)
-      : settings_(std::move(settings)), sorter_(std::move(sorter)) {}
+  ShortFormatter(Settings settings, std::shared_ptr<sorting::Service> sorter,
+        std::shared_ptr<const sorting::KeyDerivingSorter> key_maker = nullptr)
+      : settings_(std::move(settings)), sorter_(std::move(sorter)),
+        key_maker_(std::move(key_maker)) {}
 
   std::shared_ptr<LookupUtilitiesInterface> GetLookupUtilities() const override { return nullptr; }
   Settings GetSettings() const override { return settings_; }
@@ -30,6 +32,10 @@ class ShortFormatter final : public Formatter {
  private:
   const Settings settings_;
   const std::shared_ptr<sorting::Service> sorter_;
+  // Set when the sort order is a collation: each record then carries its
+  // collation key, computed on the task that makes the record, and the
+  // sorter service sorts by those keys' bytes.
+  const std::shared_ptr<const sorting::KeyDerivingSorter> key_maker_;
 };
 
 }  // namespace xoq::xoqlist::output

@@ -5,6 +5,7 @@
 #include "pkgs/xoqlist/output/collation_agnostic_sorter.h"
 #include "pkgs/xoqlist/output/formatter_factory.h"
 #include "pkgs/xoqlist/output/output_errors.h"
+#include "pkgs/xoqlist/output/sorting/collator.h"
 #include "pkgs/xoqlist/output/test_entry.h"
 #include "pkgs/xoqlist/output/test_utilities.h"
 
@@ -43,6 +44,23 @@ TEST(ShortFormatTest, NameOrPrintedPathThenSeparatorSortedByName) {
   // The full-path record still sorts by its name.
   EXPECT_EQ(f->GetElementsOutput(list), "C\ntyped/d/Z\na\nb\n");
   ReleaseAll(list);
+}
+
+// With a collation locale the records carry collation keys made where the
+// records are made; the lists still come out in the collator's order.
+TEST(ShortFormatTest, CollationOrder) {
+  for (bool do_not_sort : {false, true}) {
+    Settings s;
+    s.DoNotSort = do_not_sort;
+    FormatterPtr f = CreateFormatterWithSorter(Format::kShort, nullptr, nullptr, s,
+                                               sorting::NewCollator("en_US@colnumeric=yes").value)
+                         .value;
+    auto dir = Dir("/d");
+    ElementList list;
+    for (const char* n : {"B", "a10", "_", "a9", "b"}) list.push_back(f->ProcessElement(Entry(n, dir), false).value);
+    EXPECT_EQ(f->GetElementsOutput(list), do_not_sort ? "B\na10\n_\na9\nb\n" : "_\na9\na10\nb\nB\n");
+    ReleaseAll(list);
+  }
 }
 
 TEST(ShortFormatTest, DoNotSortKeepsCollectionOrder) {

@@ -2,10 +2,11 @@
 
 #include <unicode/ucol.h>
 
-#include <algorithm>
-#include <cstring>
+#include <atomic>
 #include <vector>
 
+#include "pkgs/xoqcore/common/exit.h"
+#include "pkgs/xoqlist/output/sorting/key_sort.h"
 #include "pkgs/xoqlist/output/sorting/permutation.h"
 #include "pkgs/xoqlist/utf8.h"
 
@@ -37,64 +38,94 @@ void ToUtf16(std::string_view s, std::vector<UChar>* out) {
   }
 }
 
-class IcuCollator final : public SorterT {
+// Writes the sort key of u16 (with its terminating zero byte) through
+// reserve(n) / commit(used), growing the room until it fits.
+template <class Reserve, class Commit>
+void WriteSortKey(const UCollator* coll, const std::vector<UChar>& u16, Reserve reserve, Commit commit) {
+  std::size_t room = 4 * u16.size() + 32;
+  for (;;) {
+    uint8_t* dst = reserve(room);
+    int32_t need = ucol_getSortKey(coll, u16.data(), static_cast<int32_t>(u16.size()), dst,
+                                   static_cast<int32_t>(room));
+    if (need <= 0) {  // not for a valid collator; leave the text's bytes alone
+      commit(0);
+      return;
+    }
+    if (static_cast<std::size_t>(need) <= room) {
+      commit(static_cast<std::size_t>(need));
+      return;
+    }
+    commit(0);
+    room = static_cast<std::size_t>(need);
+  }
+}
+
+std::atomic<uint64_t> next_collator_id{1};
+
+class IcuCollator final : public KeyDerivingSorter {
  public:
-  explicit IcuCollator(UCollator* c) : coll_(c) {}
+  explicit IcuCollator(UCollator* c) : coll_(c), id_(next_collator_id.fetch_add(1)) {}
   ~IcuCollator() override { ucol_close(coll_); }
 
   void Sort(Lister& list) override {
     const std::size_t n = list.Len();
     if (n < 2) return;
-    arena_.clear();
-    offsets_.resize(n + 1);
-    raw_.resize(n);
+    keys_.Clear();
     for (std::size_t i = 0; i < n; ++i) {
-      raw_[i] = list.Bytes(i);
-      offsets_[i] = arena_.size();
-      AppendKey(raw_[i]);
+      std::string_view text = list.Bytes(i);
+      keys_.StartKey();
+      ToUtf16(text, &u16_);
+      WriteSortKey(
+          coll_, u16_, [&](std::size_t room) { return keys_.Reserve(room); },
+          [&](std::size_t used) { keys_.Commit(used); });
+      keys_.Append(text);
     }
-    offsets_[n] = arena_.size();
-    order_.resize(n);
-    for (std::size_t i = 0; i < n; ++i) order_[i] = static_cast<uint32_t>(i);
-    const uint8_t* base = arena_.data();
-    std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
-      std::string_view ka(reinterpret_cast<const char*>(base + offsets_[a]), offsets_[a + 1] - offsets_[a]);
-      std::string_view kb(reinterpret_cast<const char*>(base + offsets_[b]), offsets_[b + 1] - offsets_[b]);
-      if (ka != kb) return BytesLess(ka, kb);
-      return BytesLess(raw_[a], raw_[b]);
-    });
-    ApplyOrder(list, order_, &scratch_);
+    ApplyOrder(list, keys_.Sort(), &scratch_);
+  }
+
+  void AppendDerivedKey(std::string_view text, std::string* out) const override {
+    ThreadCollator& tc = Local();
+    ToUtf16(text, &tc.u16);
+    std::size_t at = out->size();
+    WriteSortKey(
+        tc.coll, tc.u16,
+        [&](std::size_t room) {
+          out->resize(at + room);
+          return reinterpret_cast<uint8_t*>(out->data() + at);
+        },
+        [&](std::size_t used) { out->resize(at + used); });
+    out->append(text);
   }
 
  private:
-  void AppendKey(std::string_view text) {
-    ToUtf16(text, &u16_);
-    std::size_t at = arena_.size();
-    std::size_t room = std::max<std::size_t>(64, 4 * u16_.size() + 16);
-    for (;;) {
-      arena_.resize(at + room);
-      int32_t need = ucol_getSortKey(coll_, u16_.data(), static_cast<int32_t>(u16_.size()),
-                                     arena_.data() + at, static_cast<int32_t>(room));
-      if (need <= 0) {  // cannot happen for a valid collator; keep the raw bytes
-        arena_.resize(at);
-        arena_.insert(arena_.end(), text.begin(), text.end());
-        return;
-      }
-      if (static_cast<std::size_t>(need) <= room) {
-        arena_.resize(at + need);
-        return;
-      }
-      room = static_cast<std::size_t>(need);
+  // A clone of the collator for the calling thread, so that key makers on
+  // many threads never share the collator's working buffers.
+  struct ThreadCollator {
+    uint64_t owner = 0;
+    UCollator* coll = nullptr;
+    std::vector<UChar> u16;
+    ~ThreadCollator() {
+      if (coll != nullptr) ucol_close(coll);
     }
+  };
+  ThreadCollator& Local() const {
+    thread_local ThreadCollator tc;
+    if (tc.owner != id_) {
+      if (tc.coll != nullptr) ucol_close(tc.coll);
+      UErrorCode status = U_ZERO_ERROR;
+      tc.coll = ucol_clone(coll_, &status);
+      if (U_FAILURE(status) || tc.coll == nullptr) Panic(fmt::format("cannot clone collator: {}", u_errorName(status)));
+      tc.owner = id_;
+    }
+    return tc;
   }
 
   UCollator* coll_;
-  // Working buffers, reused between sorts (one task uses the collator).
+  const uint64_t id_;
+  // The sorting task's working buffers, reused between sorts.
   std::vector<UChar> u16_;
-  std::vector<uint8_t> arena_;
-  std::vector<std::size_t> offsets_;
-  std::vector<std::string_view> raw_;
-  std::vector<uint32_t> order_, scratch_;
+  KeySorter keys_;
+  std::vector<uint32_t> scratch_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 #include "pkgs/xoqlist/output/collation_agnostic_sorter.h"
 #include "pkgs/xoqlist/output/collation_locale.h"
@@ -68,6 +69,32 @@ TEST(CollationOrderTest, LargeListsComeOutSorted) {
       EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
     }
   }
+}
+
+// Keys derived on many threads at once (each with a collator of its own)
+// order exactly as the collator sorts.
+TEST(CollatorTest, DerivedKeysFromManyThreadsOrderAsTheCollator) {
+  auto sorter = NewCollator("de_DE").value;
+  auto* km = dynamic_cast<KeyDerivingSorter*>(sorter.get());
+  ASSERT_NE(km, nullptr);
+  std::vector<std::string> names = {"\xc3\x84pfel", "Apfel", "apfel", "Zebra", "B\xc3\xa4r", "bar", "a\xff", "_x", "10", "9"};
+  for (int i = 0; i < 200; ++i) names.push_back("n" + std::to_string(i * 7 % 113));
+  std::vector<std::string> keys(names.size());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t i = t; i < names.size(); i += 8) km->AppendDerivedKey(names[i], &keys[i]);
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::vector<std::size_t> by_key(names.size());
+  for (std::size_t i = 0; i < by_key.size(); ++i) by_key[i] = i;
+  std::sort(by_key.begin(), by_key.end(), [&](std::size_t a, std::size_t b) { return BytesLess(keys[a], keys[b]); });
+  std::vector<std::string> via_keys;
+  for (std::size_t i : by_key) via_keys.push_back(names[i]);
+  VectorLister list(names);
+  sorter->Sort(list);
+  EXPECT_EQ(via_keys, list.values());
 }
 
 TEST(CollatorTest, BadLocaleIdsStillOpenOrFail) {

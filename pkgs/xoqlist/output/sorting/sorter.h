@@ -25,6 +25,17 @@ class SorterT {
   virtual void Sort(Lister& list) = 0;
 };
 
+// A sorter whose order is the byte order of a key it derives from each
+// list key (for a collator: the collation key followed by the raw bytes,
+// so that keys the collation finds equal still fall in byte order). It
+// lets the makers of the records compute the keys ahead, on their own
+// threads, and have lists sorted by the derived keys' bytes.
+class KeyDerivingSorter : public SorterT {
+ public:
+  // Appends the derived key of text to *out. Safe for concurrent use.
+  virtual void AppendDerivedKey(std::string_view text, std::string* out) const = 0;
+};
+
 // The list keys' raw bytes, compared as unsigned bytes; a key that is a
 // prefix of a longer one comes first.
 bool BytesLess(std::string_view a, std::string_view b);
