@@ -1,0 +1,112 @@
+// The walker over the OS backend: a walk visits exactly what find lists.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "pkgs/xoqcore/local/local_file_system.h"
+#include "pkgs/xoqcore/walk/walker.h"
+#include "pkgs/xoqcore/walk/walker_test_util.h"
+
+namespace xoq {
+namespace {
+
+void Touch(const std::string& path) {
+  int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0) << path;
+  close(fd);
+}
+
+void Mkdir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
+
+std::set<std::string> Find(const std::string& dir) {
+  std::set<std::string> out;
+  std::string cmd = "find '" + dir + "' -mindepth 1";
+  FILE* p = popen(cmd.c_str(), "r");
+  char line[4096];
+  while (p && fgets(line, sizeof line, p)) {
+    std::string s(line);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    out.insert(s);
+  }
+  if (p) pclose(p);
+  return out;
+}
+
+class WalkerLocalTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/xoq-walk-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    // A wide directory (several getdents64 reads), a deep chain, links,
+    // a named pipe, an empty directory and a name with a space.
+    Mkdir(dir_ + "/wide");
+    for (int i = 0; i < 1500; ++i) Touch(dir_ + "/wide/file-with-a-longer-name-" + std::to_string(i));
+    std::string deep = dir_;
+    for (int i = 0; i < 30; ++i) {
+      deep += "/level" + std::to_string(i);
+      Mkdir(deep);
+      Touch(deep + "/f");
+    }
+    for (int i = 0; i < 40; ++i) {
+      std::string d = dir_ + "/d" + std::to_string(i);
+      Mkdir(d);
+      for (int j = 0; j < 5; ++j) {
+        Mkdir(d + "/s" + std::to_string(j));
+        Touch(d + "/s" + std::to_string(j) + "/x");
+      }
+    }
+    Mkdir(dir_ + "/empty");
+    Touch(dir_ + "/with space");
+    ASSERT_EQ(symlink("wide", (dir_ + "/link-to-dir").c_str()), 0);
+    ASSERT_EQ(symlink("missing", (dir_ + "/dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0644), 0);
+  }
+  void TearDown() override {
+    if (!dir_.empty() && dir_.rfind("/tmp/xoq-walk-", 0) == 0) {
+      std::string cmd = "rm -rf '" + dir_ + "'";
+      ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+  }
+  std::string dir_;
+};
+
+TEST_F(WalkerLocalTest, VisitsWhatFindLists) {
+  Result<FileSystemPtr> fs = local::NewLocalFileSystem();
+  ASSERT_FALSE(fs.err) << ErrorText(fs.err);
+  std::set<std::string> want = Find(dir_);
+  ASSERT_GT(want.size(), 1700u);
+  for (int strategy : {0, 1}) {
+    SCOPED_TRACE(strategy);
+    Result<FilePtr> root = fs.value->GetFile(dir_);
+    ASSERT_FALSE(root.err) << ErrorText(root.err);
+    std::mutex mu;
+    std::set<std::string> seen;
+    size_t calls = 0;
+    walktest::Settings settings(60, 50, 50);
+    auto w = NewWalkerBuilder(
+        settings, [](const FilePtr&) { return true; },
+        [&](const FileBatch& b) {
+          std::lock_guard<std::mutex> lock(mu);
+          for (const FilePtr& f : b) {
+            seen.insert(f->Path());
+            ++calls;
+          }
+        },
+        strategy == 0 ? DirectoryCompletionFunc([](const FilePtr&) {}) : nullptr, strategy);
+    EXPECT_EQ(w->Walk(root.value), nullptr);
+    EXPECT_EQ(calls, seen.size()) << "an entry was handed out twice";
+    EXPECT_EQ(seen, want);
+  }
+}
+
+}  // namespace
+}  // namespace xoq
