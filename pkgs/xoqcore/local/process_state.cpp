@@ -3,12 +3,11 @@
 #include <atomic>
 #include <mutex>
 
+#include "pkgs/xoqcore/process_setup.h"
+
 namespace xoq::local {
 
 namespace {
-
-// Open directories and files of the backend at once, process-wide.
-constexpr int64_t kOpenFileUnits = 3996;
 
 std::atomic<bool> g_cache_attrs{true};
 std::atomic<bool> g_refresh_after_write{true};
@@ -16,7 +15,7 @@ std::atomic<bool> g_symlink_fallback{true};
 
 std::mutex g_units_mu;
 std::shared_ptr<OpenFileUnits>& UnitsSlot() {
-  static std::shared_ptr<OpenFileUnits> units = std::make_shared<OpenFileUnits>(kOpenFileUnits);
+  static std::shared_ptr<OpenFileUnits> units = std::make_shared<OpenFileUnits>(OpenFileSemaphoreSize());
   return units;
 }
 

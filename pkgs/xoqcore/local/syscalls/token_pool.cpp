@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "pkgs/xoqcore/common/task.h"
+#include "pkgs/xoqcore/process_setup.h"
 
 namespace xoq::syscalls {
 
@@ -12,7 +12,7 @@ namespace {
 std::atomic<Semaphore*> g_pool{nullptr};
 std::mutex g_pool_mu;
 
-int64_t ProcessTokenCount() { return TokenPoolSizeForCap(GetMaxThreads()); }
+int64_t ProcessTokenCount() { return SyscallTokenPoolSize(); }
 
 }  // namespace
 
