@@ -76,12 +76,13 @@ TEST_F(NfsServerTest, SmallExportReportsItsTransferSizes) {
   EXPECT_EQ(fs.value->GetFileSystemLimits().MaxWriteChunkSize, env.small_rwmax);
 }
 
-TEST_F(NfsServerTest, UnknownExportFailsToMount) {
+TEST_F(NfsServerTest, UnknownExportIsRefusedAsPermissionDenied) {
   XOQ_REQUIRE_NFS(env);
+  // Ganesha answers MNT of a path it does not export with status 13.
   auto fs = NewNFSServer(MakeNfsMount(env.server, "/no/such/export"), 2, 16, 5, 1, true);
   EXPECT_EQ(fs.value, nullptr);
-  ASSERT_NE(fs.err, nullptr);
-  EXPECT_EQ(ErrorText(fs.err).rfind("failed to mount: ", 0), 0u) << ErrorText(fs.err);
+  EXPECT_TRUE(Is(fs.err, kErrPermissionDenied));
+  EXPECT_EQ(ErrorText(fs.err), "Permission denied. Do you have NFSv3 enabled?");
 }
 
 TEST_F(NfsServerTest, ThroughTheProxyNfsLogIsAnsweredWithTheSuitesArguments) {

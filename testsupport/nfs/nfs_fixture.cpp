@@ -1,0 +1,81 @@
+#include "testsupport/nfs/nfs_fixture.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace xoq::testsupport {
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+}  // namespace
+
+std::optional<NfsEnv> GetNfsEnv() {
+  NfsEnv env;
+  env.server = Env("XOQ_NFS_SERVER");
+  env.export_dir = Env("XOQ_NFS_EXPORT");
+  if (env.server.empty() || env.export_dir.empty()) return std::nullopt;
+  env.small_export = Env("XOQ_NFS_EXPORT_SMALL");
+  env.ro_export = Env("XOQ_NFS_EXPORT_RO");
+  env.small_rwmax = static_cast<uint32_t>(std::strtoul(Env("XOQ_NFS_SMALL_RWMAX").c_str(), nullptr, 10));
+  env.proxy_server = Env("XOQ_NFS_PROXY_SERVER");
+  env.proxy_log = Env("XOQ_NFS_PROXY_LOG");
+  return env;
+}
+
+MountInfoPtr MakeNfsMount(const std::string& server, const std::string& export_path,
+                          AccessMode mode, const std::string& mount_point) {
+  auto m = std::make_shared<MountInfo>();
+  m->NfsServerAddr = server;
+  m->NfsServerExport = export_path;
+  m->MountPointPath = mount_point.empty() ? export_path : mount_point;
+  m->NfsVersion = kNFSv3;
+  m->Mode = mode;
+  return m;
+}
+
+std::string MakeFreshSubdir(const std::string& dir, const std::string& prefix) {
+  std::string tmpl = dir + "/" + prefix + ".XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) return "";
+  chmod(buf.data(), 0777);
+  std::string path(buf.data());
+  return path.substr(path.rfind('/') + 1);
+}
+
+std::vector<std::string> LocalNames(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::string> RunCommand(const std::string& command) {
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+  int rc = pclose(p);
+  if (rc != 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace xoq::testsupport

@@ -1,0 +1,52 @@
+// What tests against the real NFS server (scripts/nfs-test-server.sh) need:
+// its addresses and exports from the environment, mount records for them,
+// and folders of their own inside an export (tests run in parallel).
+#ifndef TESTSUPPORT_NFS_NFS_FIXTURE_H_
+#define TESTSUPPORT_NFS_NFS_FIXTURE_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkgs/xoqcore/common/fs_type.h"
+#include "pkgs/xoqcore/mounts/mount_info.h"
+
+namespace xoq::testsupport {
+
+struct NfsEnv {
+  std::string server;        // XOQ_NFS_SERVER
+  std::string export_dir;    // XOQ_NFS_EXPORT: folder path = export path
+  std::string small_export;  // XOQ_NFS_EXPORT_SMALL (may be empty)
+  std::string ro_export;     // XOQ_NFS_EXPORT_RO (may be empty)
+  uint32_t small_rwmax = 0;  // XOQ_NFS_SMALL_RWMAX
+  std::string proxy_server;  // XOQ_NFS_PROXY_SERVER (may be empty)
+  std::string proxy_log;     // XOQ_NFS_PROXY_LOG
+};
+
+// The server's settings, or nothing when the tests run without it.
+std::optional<NfsEnv> GetNfsEnv();
+
+// A version-3 mount record of export on server.
+MountInfoPtr MakeNfsMount(const std::string& server, const std::string& export_path,
+                          AccessMode mode = kReadWrite, const std::string& mount_point = "");
+
+// Makes a new folder (mode 0777) inside the local folder dir and returns its
+// name.
+std::string MakeFreshSubdir(const std::string& dir, const std::string& prefix);
+
+// Every name in a local folder ("." and ".." left out), sorted.
+std::vector<std::string> LocalNames(const std::string& dir);
+
+// Runs a shell command; its standard output, or nothing when it fails.
+std::optional<std::string> RunCommand(const std::string& command);
+
+}  // namespace xoq::testsupport
+
+// Skips the test when the real NFS server is not there; else binds env.
+#define XOQ_REQUIRE_NFS(env)                                               \
+  auto env##_optional = ::xoq::testsupport::GetNfsEnv();                   \
+  if (!env##_optional) GTEST_SKIP() << "XOQ_NFS_SERVER not set";           \
+  const ::xoq::testsupport::NfsEnv& env = *env##_optional
+
+#endif  // TESTSUPPORT_NFS_NFS_FIXTURE_H_
