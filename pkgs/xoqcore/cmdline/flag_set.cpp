@@ -348,6 +348,12 @@ void FlagSet::WriteErr(std::string_view s) {
   PrintError(s);
 }
 
+ParseOutcome FlagSet::Parse(int argc, const char* const* argv, Error* err) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return Parse(args, err);
+}
+
 ParseOutcome FlagSet::Parse(const std::vector<std::string>& args, Error* err) {
   Error e = ParseArgs(args);
   if (e) {

@@ -98,6 +98,8 @@ class FlagSet {
   // help text (the usage when no help was set), and otherwise a given
   // --version prints "version " and the version text, to standard output.
   ParseOutcome Parse(const std::vector<std::string>& args, Error* err = nullptr);
+  // The same over main's arguments (argv[0], the program, is skipped).
+  ParseOutcome Parse(int argc, const char* const* argv, Error* err = nullptr);
   // Only the parsing: no texts printed, no help or version handling.
   Error ParseArgs(const std::vector<std::string>& args);
 

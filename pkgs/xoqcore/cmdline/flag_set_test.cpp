@@ -260,7 +260,10 @@ TEST(FlagSetTest, HelpAndVersion) {
 
   Program t;
   EXPECT_EQ(t.fs.Parse({"-h"}), ParseOutcome::kFailed);  // no letter for help
-  EXPECT_EQ(t.fs.Parse({"x"}), ParseOutcome::kRun);
+  const char* argv[] = {"prog", "-R", "x"};
+  EXPECT_EQ(t.fs.Parse(3, argv), ParseOutcome::kRun);  // argv[0] is the program
+  EXPECT_TRUE(t.recursive);
+  EXPECT_EQ(t.fs.Operands(), Args{"x"});
 }
 
 void RegisterNameTwice() {
