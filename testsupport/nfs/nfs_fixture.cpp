@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "pkgs/xoqcore/nfs/credential.h"
+#include "pkgs/xoqcore/nfs/rpc_transport.h"
+
 namespace xoq::testsupport {
 namespace {
 
@@ -41,6 +44,28 @@ MountInfoPtr MakeNfsMount(const std::string& server, const std::string& export_p
   m->NfsVersion = kNFSv3;
   m->Mode = mode;
   return m;
+}
+
+Result<std::shared_ptr<nfs::NfsServer>> ConnectNfsVia(const std::string& server,
+                                                       uint16_t nfs_port,
+                                                       const std::string& export_path,
+                                                       bool readdirplus, int connections,
+                                                       int max_rpcs) {
+  auto mount = MakeNfsMount(server, export_path);
+  auto ports = nfs::GetPortMapping(*mount, 1, 2);
+  if (!ports.ok()) return ports.err;
+  auto mount_rpc = nfs::NewRPC(nfs::NewConnectionPool(server, 1, ports.value[nfs::kMountProgram]),
+                               4, 1);
+  auto fh = nfs::Mount(*mount_rpc, export_path);
+  mount_rpc->Stop();
+  if (!fh.ok()) return fh.err;
+  auto cred = nfs::CurrentAuthUnix();
+  if (!cred.ok()) return cred.err;
+  auto rpc = nfs::NewRPC(nfs::NewConnectionPool(server, connections, nfs_port), max_rpcs, 1);
+  auto fs = std::make_shared<nfs::NfsServer>(rpc, export_path, kReadWrite, cred.value, fh.value);
+  if (Error err = fs->FetchFsInfo()) return err;
+  fs->set_readdirplus(readdirplus);
+  return fs;
 }
 
 std::string MakeFreshSubdir(const std::string& dir, const std::string& prefix) {

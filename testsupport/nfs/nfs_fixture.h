@@ -11,6 +11,7 @@
 
 #include "pkgs/xoqcore/common/fs_type.h"
 #include "pkgs/xoqcore/mounts/mount_info.h"
+#include "pkgs/xoqcore/nfs/nfs_server.h"
 
 namespace xoq::testsupport {
 
@@ -30,6 +31,14 @@ std::optional<NfsEnv> GetNfsEnv();
 // A version-3 mount record of export on server.
 MountInfoPtr MakeNfsMount(const std::string& server, const std::string& export_path,
                           AccessMode mode = kReadWrite, const std::string& mount_point = "");
+
+// A file system of export_path on server whose NFS calls go to nfs_port
+// (an RpcProxy in front of the server, say), MOUNT to the server's own.
+Result<std::shared_ptr<nfs::NfsServer>> ConnectNfsVia(const std::string& server,
+                                                       uint16_t nfs_port,
+                                                       const std::string& export_path,
+                                                       bool readdirplus = true,
+                                                       int connections = 4, int max_rpcs = 64);
 
 // Makes a new folder (mode 0777) inside the local folder dir and returns its
 // name.
