@@ -135,6 +135,7 @@ TEST(SemaphoreTest, NeverOverCommitted) {
 }
 
 TEST(SemaphoreDeathTest, RequestBeyondTheSizeIsAProgrammingError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   Semaphore sem(2);
   EXPECT_DEATH(sem.Acquire(3), "exceeds its size");
 }

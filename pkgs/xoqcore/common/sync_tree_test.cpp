@@ -43,6 +43,7 @@ TEST(SyncTreeTest, ValueIsACopy) {
 }
 
 TEST(SyncTreeDeathTest, EmptyPathIsAProgrammingError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto tree = NewSyncTree<std::string, int>("/");
   EXPECT_DEATH(tree->Put({}, 1), "empty path");
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "pkgs/xoqcore/common/exit.h"
+
 namespace xoq {
 
 class WaitGroup {
@@ -14,7 +16,7 @@ class WaitGroup {
   void Add(int64_t n = 1) {
     std::lock_guard<std::mutex> lock(mu_);
     count_ += n;
-    if (count_ < 0) abort();  // more Done than Add: a programming error
+    if (count_ < 0) Panic("WaitGroup: more Done than Add");
     if (count_ == 0) cv_.notify_all();
   }
   void Done() { Add(-1); }

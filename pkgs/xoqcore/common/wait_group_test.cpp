@@ -30,8 +30,9 @@ TEST(WaitGroupTest, WaitsForAllDone) {
 }
 
 TEST(WaitGroupDeathTest, MoreDoneThanAdd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   WaitGroup wg;
-  EXPECT_DEATH(wg.Done(), "");
+  EXPECT_DEATH(wg.Done(), "more Done than Add");
 }
 
 TEST(FirstErrorTest, FirstNonNullWins) {
