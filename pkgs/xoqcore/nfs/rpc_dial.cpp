@@ -61,12 +61,15 @@ Result<int> DialTcp(std::string_view server_addr, uint32_t port, std::chrono::mi
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
+  if (port > 65535) {
+    return Errorf("error resolving remote tcp address: {}",
+                  Wrap(Errorf("lookup {}: invalid port", HostPortText(host, port))));
+  }
   addrinfo* list = nullptr;
   int gai = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (gai != 0 || port > 65535) {
-    std::string reason = port > 65535 ? std::string("invalid port") : std::string(gai_strerror(gai));
+  if (gai != 0) {
     return Errorf("error resolving remote tcp address: {}",
-                  Wrap(Errorf("lookup {}: {}", HostPortText(host, port), reason)));
+                  Wrap(Errorf("lookup {}: {}", HostPortText(host, port), gai_strerror(gai))));
   }
   int last_errno = ECONNREFUSED;
   for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
