@@ -23,6 +23,40 @@ uint32_t WireCount(std::size_t len) {
   return static_cast<uint32_t>(std::min<std::size_t>(len, UINT32_MAX));
 }
 
+// READ's result, read straight into the caller's buffer. A reply whose data
+// would not fit the buffer or whose count differs from the data it carries
+// is marked malformed rather than failing the call, so it can be reported
+// as the I/O error it is (the server, not the connection, is at fault).
+struct ReadReply final : Deserializable {
+  std::span<uint8_t> buf;
+  Nfsstat3 Status = 0;
+  Post_Op_Attr File_Attributes;
+  uint32_t Count = 0;
+  bool Eof = false;
+  uint32_t DataLength = 0;
+  bool malformed = false;
+  std::string ErrMsg;
+
+  Error Unmarshal(XdrDecoder& dec) override {
+    DecodeStatusRecord(dec, &Status, &ErrMsg, [&] {
+      File_Attributes.Decode(dec);
+      Count = dec.Uint32();
+      Eof = dec.Bool();
+      uint32_t n = dec.Uint32();
+      if (!dec.ok()) return;
+      std::size_t padded = (static_cast<std::size_t>(n) + 3) & ~std::size_t{3};
+      if (n > buf.size() || padded > dec.Remaining()) {
+        malformed = true;
+        return;
+      }
+      if (!dec.DecodeFixedOpaqueToBuffer(buf, n).ok()) return;
+      DataLength = n;
+      if (Count != n) malformed = true;
+    });
+    return dec.err();
+  }
+};
+
 }  // namespace
 
 ReadOutcome ReadDataUntilEof(NfsFile& nf, int64_t offset, char* buf, std::size_t len) {
@@ -35,8 +69,8 @@ ReadOutcome ReadDataUntilEof(NfsFile& nf, int64_t offset, char* buf, std::size_t
     args.File = nf.fh();
     args.Offset = static_cast<uint64_t>(offset) + out.count;
     args.Count = WireCount(want);
-    READ3res res;
-    res.Data = std::span<uint8_t>(reinterpret_cast<uint8_t*>(buf) + out.count, want);
+    ReadReply res;
+    res.buf = std::span<uint8_t>(reinterpret_cast<uint8_t*>(buf) + out.count, want);
     if (Error err = nf.server()->Call(NFSPROC3_READ, args, &res)) {
       out.err = err;
       return out;
@@ -46,7 +80,7 @@ ReadOutcome ReadDataUntilEof(NfsFile& nf, int64_t offset, char* buf, std::size_t
       return out;
     }
     nf.UpdateAttributes(res.File_Attributes);
-    if (res.Count != res.DataLength || res.Count > args.Count) {
+    if (res.malformed || res.Count > args.Count) {
       debuglog::Logf("READ of {} bytes at {} of {}: reply claims {} bytes and carries {}",
                      args.Count, args.Offset, nf.Path(), res.Count, res.DataLength);
       out.err = kErrIO;
