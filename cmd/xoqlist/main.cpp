@@ -1,0 +1,13 @@
+// xoqlist: lists directories and files, in parallel, like ls.
+#include <string>
+#include <vector>
+
+#include "cmd/xoqlist/xoqlist_context.h"
+#include "pkgs/xoqcore/common/exit.h"
+#include "pkgs/xoqcore/process_setup.h"
+
+int main(int argc, char** argv) {
+  xoq::ProcessSetup();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  xoq::Exit(xoq::xoqlist::DoMain(args));
+}

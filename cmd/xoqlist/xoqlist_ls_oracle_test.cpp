@@ -1,0 +1,155 @@
+// GNU ls as an oracle for the real xoqlist binary, both under LC_ALL=C:
+// the short listing, -a, -A, -R (as sets of blocks) and -l field by field.
+// The differences the lister has by design are left out of the comparison:
+// "." and ".." of a long listing are rendered alone (no column alignment;
+// fields are compared, not blanks), and device files show their size rather
+// than major and minor numbers (none in this tree). Modification times are
+// kept well inside the recent and the old ranges, where both agree.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cmd/xoqlist/e2e_harness.h"
+
+namespace xoq::e2e {
+namespace {
+
+class LsOracle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bin_ = BinaryPath();
+    ASSERT_EQ(access(bin_.c_str(), X_OK), 0) << "missing binary " << bin_;
+    ls_ = "/bin/ls";
+    if (access(ls_.c_str(), X_OK) != 0) GTEST_SKIP() << "no GNU ls";
+    root_ = tmp_ / "tree";
+    ASSERT_TRUE(MakeDir(root_));
+    // Names that sort differently by bytes and by a locale, hidden ones,
+    // blanks, non-UTF-8 bytes, a 255-byte name, every kind but devices,
+    // and nested, hidden and empty directories.
+    const std::vector<std::string> files = {"B",        "a",       "_under", "Zed",     "a10", "a9",
+                                            ".profile", "sp ace",  "x\xff",  "\xc3\xa9t\xc3\xa9",
+                                            std::string(255, 'z'), "-dash"};
+    for (size_t i = 0; i < files.size(); ++i) {
+      ASSERT_TRUE(WriteFile(root_ + "/" + files[i], std::string(i * 700, 'q'), i % 2 ? 0644 : 0750));
+    }
+    ASSERT_TRUE(MakeDir(root_ + "/dir"));
+    ASSERT_TRUE(MakeDir(root_ + "/dir/deeper"));
+    ASSERT_TRUE(WriteFile(root_ + "/dir/deeper/leaf", "leaf"));
+    ASSERT_TRUE(WriteFile(root_ + "/dir/f", "f"));
+    ASSERT_TRUE(MakeDir(root_ + "/.hiddendir"));
+    ASSERT_TRUE(WriteFile(root_ + "/.hiddendir/h", ""));
+    ASSERT_TRUE(MakeDir(root_ + "/emptydir", 0700));
+    ASSERT_TRUE(MakeDir(root_ + "/sticky", 01777));
+    ASSERT_TRUE(WriteFile(root_ + "/suid", "", 04755));
+    ASSERT_EQ(symlink("a", (root_ + "/ln").c_str()), 0);
+    ASSERT_EQ(symlink("dir", (root_ + "/dln").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (root_ + "/dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((root_ + "/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(link((root_ + "/a").c_str(), (root_ + "/hardlink").c_str()), 0);
+    // Old entries (two years) and recent ones (one hour).
+    SetAge(root_ + "/B", 2 * 365 * 86400);
+    SetAge(root_ + "/Zed", 2 * 365 * 86400);
+    SetAge(root_ + "/ln", 3600);
+    SetAge(root_ + "/dir/f", 400 * 86400);
+  }
+
+  RunResult X(std::vector<std::string> args) { return Run(bin_, std::move(args), tmp_.path()); }
+  RunResult Ls(std::vector<std::string> args) { return Run(ls_, std::move(args), tmp_.path()); }
+
+  TempDir tmp_;
+  std::string bin_, ls_, root_;
+};
+
+TEST_F(LsOracle, ShortAllAndAlmostAll) {
+  struct Case {
+    std::vector<std::string> xoqlist, ls;
+  };
+  const Case cases[] = {
+      {{"tree"}, {"-1", "tree"}},
+      {{"-a", "tree"}, {"-1a", "tree"}},
+      {{"-A", "tree"}, {"-1A", "tree"}},
+      {{"-1", "tree/dir"}, {"-1", "tree/dir"}},
+      {{"tree/a"}, {"-1", "tree/a"}},
+      {{"tree/emptydir"}, {"-1", "tree/emptydir"}},
+  };
+  for (const Case& c : cases) {
+    RunResult x = X(c.xoqlist), l = Ls(c.ls);
+    EXPECT_EQ(x.status, l.status) << Join(c.xoqlist, " ");
+    EXPECT_EQ(x.out, l.out) << Join(c.xoqlist, " ");
+  }
+}
+
+TEST_F(LsOracle, RecursiveBlocksAsSets) {
+  for (const std::string& flags : {"-R", "-Ra", "-RA"}) {
+    RunResult x = X({flags, "tree"}), l = Ls({"-1" + flags.substr(1), "tree"});
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(Blocks(x.out), Blocks(l.out)) << flags << "\n" << x.out << "\n---\n" << l.out;
+  }
+}
+
+// The long listing line by line, field by field (blanks between fields are
+// not compared: alignment is the formatter's, and "." and ".." stand alone).
+void ExpectSameLongListing(const std::string& ours, const std::string& theirs, const std::string& what) {
+  auto a = Lines(ours), b = Lines(theirs);
+  ASSERT_EQ(a.size(), b.size()) << what << "\n" << ours << "\n---\n" << theirs;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].rfind("total ", 0) == 0 || a[i].empty() || a[i].back() == ':') {
+      EXPECT_EQ(a[i], b[i]) << what;
+      continue;
+    }
+    EXPECT_EQ(LongFields(a[i]), LongFields(b[i])) << what << "\n" << a[i] << "\n" << b[i];
+  }
+}
+
+TEST_F(LsOracle, LongListingFieldByField) {
+  struct Case {
+    std::vector<std::string> xoqlist, ls;
+  };
+  const Case cases[] = {
+      {{"-l", "tree"}, {"-l", "tree"}},
+      {{"-la", "tree"}, {"-la", "tree"}},
+      {{"-lA", "tree"}, {"-lA", "tree"}},
+      {{"-ln", "tree"}, {"-ln", "tree"}},
+      {{"-n", "tree/dir"}, {"-ln", "tree/dir"}},
+      {{"-lh", "tree"}, {"-lh", "tree"}},
+      {{"-l", "tree/ln"}, {"-l", "tree/ln"}},
+      {{"-l", "tree/dln/"}, {"-l", "tree/dln/"}},
+      {{"-l", "tree/emptydir"}, {"-l", "tree/emptydir"}},
+  };
+  for (const Case& c : cases) {
+    RunResult x = X(c.xoqlist), l = Ls(c.ls);
+    EXPECT_EQ(x.status, l.status) << Join(c.xoqlist, " ") << x.err;
+    ExpectSameLongListing(x.out, l.out, Join(c.xoqlist, " "));
+  }
+  // ls scales the size column by the block size as well; only the totals
+  // are comparable.
+  RunResult x = X({"-l", "--block-size=4096", "tree"}), l = Ls({"-l", "--block-size=4096", "tree"});
+  EXPECT_EQ(Lines(x.out).at(0), Lines(l.out).at(0));
+}
+
+TEST_F(LsOracle, RecursiveLongListingBlocks) {
+  RunResult x = X({"-lR", "tree"}), l = Ls({"-lR", "tree"});
+  ASSERT_EQ(x.status, 0) << x.err;
+  auto xb = Blocks(x.out), lb = Blocks(l.out);
+  ASSERT_EQ(xb.size(), lb.size());
+  // Blocks keyed by their header line, each compared field by field.
+  auto by_header = [](const std::multiset<std::string>& blocks) {
+    std::map<std::string, std::string> m;
+    for (const std::string& b : blocks) m[b.substr(0, b.find('\n'))] = b;
+    return m;
+  };
+  auto xm = by_header(xb), lm = by_header(lb);
+  for (const auto& [header, block] : lm) {
+    ASSERT_EQ(xm.count(header), 1u) << header;
+    ExpectSameLongListing(xm[header], block, header);
+  }
+}
+
+}  // namespace
+}  // namespace xoq::e2e
