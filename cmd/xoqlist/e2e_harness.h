@@ -62,7 +62,7 @@ inline std::vector<std::string> BaseEnv() {
 // Runs program with opts. Everything the child needs is prepared before the
 // fork: the test process has many threads, so the child only calls
 // async-signal-safe functions until exec.
-inline RunResult Run(const std::string& program, const RunOptions& opts) {
+inline RunResult RunProgram(const std::string& program, const RunOptions& opts) {
   std::vector<std::string> argv_s = opts.prefix;
   argv_s.push_back(program);
   argv_s.insert(argv_s.end(), opts.args.begin(), opts.args.end());
@@ -144,11 +144,11 @@ inline RunResult Run(const std::string& program, const RunOptions& opts) {
   return res;
 }
 
-inline RunResult Run(const std::string& program, std::vector<std::string> args, std::string cwd = "") {
+inline RunResult RunProgram(const std::string& program, std::vector<std::string> args, std::string cwd = "") {
   RunOptions o;
   o.args = std::move(args);
   o.cwd = std::move(cwd);
-  return Run(program, o);
+  return RunProgram(program, o);
 }
 
 // Whether uid (with gid) can execute path, asked in a forked child that

@@ -67,7 +67,7 @@ class XoqlistE2E : public ::testing::Test {
     close(fd);
   }
 
-  RunResult X(std::vector<std::string> args, std::string cwd = "") { return Run(bin_, std::move(args), cwd); }
+  RunResult X(std::vector<std::string> args, std::string cwd = "") { return RunProgram(bin_, std::move(args), cwd); }
 
   // The visible names of the root in byte order.
   std::vector<std::string> VisibleNames() const {
@@ -452,7 +452,7 @@ class XoqlistPermissionE2E : public XoqlistE2E {
     o.args = std::move(args);
     o.uid = runner_uid_;
     o.merge_stderr = merge;
-    return Run(bin_, o);
+    return RunProgram(bin_, o);
   }
 
   std::optional<uid_t> runner_uid_;

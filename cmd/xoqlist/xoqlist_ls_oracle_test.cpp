@@ -59,8 +59,8 @@ class LsOracle : public ::testing::Test {
     SetAge(root_ + "/dir/f", 400 * 86400);
   }
 
-  RunResult X(std::vector<std::string> args) { return Run(bin_, std::move(args), tmp_.path()); }
-  RunResult Ls(std::vector<std::string> args) { return Run(ls_, std::move(args), tmp_.path()); }
+  RunResult X(std::vector<std::string> args) { return RunProgram(bin_, std::move(args), tmp_.path()); }
+  RunResult Ls(std::vector<std::string> args) { return RunProgram(ls_, std::move(args), tmp_.path()); }
 
   TempDir tmp_;
   std::string bin_, ls_, root_;

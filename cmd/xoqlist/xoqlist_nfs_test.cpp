@@ -93,10 +93,10 @@ class XoqlistNfs : public ::testing::Test {
     o.prefix = {"unshare", "-m", "--propagation", "private", "sh", "-c",
                 "t=$1; shift; mount --bind \"$t\" /proc/$$/mounts && exec \"$@\"", "sh", mounts_};
     o.timeout_ms = timeout_ms;
-    return Run(bin_, o);
+    return RunProgram(bin_, o);
   }
   // The binary with the real mount table (the OS backend serves dir_).
-  RunResult Locally(std::vector<std::string> args) { return Run(bin_, std::move(args)); }
+  RunResult Locally(std::vector<std::string> args) { return RunProgram(bin_, std::move(args)); }
 
   void ExpectServedByNfs() {
     std::string log = ReadAll(log_);
