@@ -1,0 +1,158 @@
+// The road of an NFS path through the backend factory and the walker,
+// against the real server (scripts/nfs-test-server.sh): only through the
+// NFSLOG proxy does the factory keep the NFS client.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "pkgs/xoqcore/command_context.h"
+#include "pkgs/xoqcore/common/debug_log.h"
+#include "pkgs/xoqcore/fsfactory/fs_service.h"
+#include "pkgs/xoqcore/local/local_file_system.h"
+#include "pkgs/xoqcore/performance_settings.h"
+#include "pkgs/xoqcore/walk/walker.h"
+#include "testsupport/nfs/nfs_fixture.h"
+
+namespace xoq {
+namespace {
+
+using testsupport::MakeFreshSubdir;
+using testsupport::MakeNfsMount;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Settings : PerformanceSettingsProvider {
+  int64_t GetBatchSize() const override { return 50; }
+  int64_t GetMaxConcurrentBatches() const override { return 8; }
+  int64_t GetMaxConcurrentDirs() const override { return 8; }
+};
+
+class NfsRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto env = testsupport::GetNfsEnv();
+    if (!env) GTEST_SKIP() << "XOQ_NFS_SERVER not set";
+    env_ = *env;
+    char tmpl[] = "/tmp/nfs_road_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    tmp_ = tmpl;
+    log_ = tmp_ + "/debug.log";
+    ASSERT_EQ(debuglog::OpenFile(log_), nullptr);
+    sub_ = MakeFreshSubdir(env_.export_dir, "road_test");
+    local_ = env_.export_dir + "/" + sub_;
+  }
+  void TearDown() override {
+    debuglog::Discard();
+    if (!tmp_.empty()) std::system(("rm -rf '" + tmp_ + "'").c_str());
+    if (!local_.empty()) std::system(("rm -rf '" + local_ + "'").c_str());
+  }
+  // The context silences the debug log; it is opened again after.
+  std::shared_ptr<fsServiceImpl> Factory() {
+    auto ctx = NewCommandContext();
+    EXPECT_EQ(debuglog::OpenFile(log_), nullptr);
+    return NewFsService(kToolIdXoqsize, ctx);
+  }
+
+  testsupport::NfsEnv env_;
+  std::string tmp_;
+  std::string log_;
+  std::string sub_;
+  std::string local_;
+};
+
+TEST_F(NfsRoadTest, FactoryKeepsTheClientOnlyWhenNfsLogIsAnswered) {
+  if (env_.proxy_server.empty()) GTEST_SKIP() << "no NFSLOG proxy";
+  {
+    auto svc = Factory();
+    auto fs = svc->GetFileSystemByMountInfo(MakeNfsMount(env_.proxy_server, env_.export_dir));
+    ASSERT_EQ(fs.err, nullptr) << ErrorText(fs.err);
+    EXPECT_EQ(fs.value->GetType(), kNFS);
+    EXPECT_NE(ReadFile(log_).find("Created file system of type NFS"), std::string::npos);
+    // The first NFS file system carries the program's id, later ones 32767.
+    EXPECT_EQ(svc->CurrentToolId(), kToolIdLaterFileSystems);
+    std::string nfslog = ReadFile(env_.proxy_log);
+    EXPECT_NE(nfslog.find(fmt::format("version=2.1.1 toolid={} nfsvers=3", kToolIdXoqsize)),
+              std::string::npos)
+        << nfslog;
+    auto second = svc->GetFileSystemByMountInfo(MakeNfsMount(env_.proxy_server, env_.export_dir));
+    ASSERT_EQ(second.err, nullptr);
+    EXPECT_NE(ReadFile(env_.proxy_log).find("toolid=32767 nfsvers=3"), std::string::npos);
+  }
+  {
+    // Straight to ganesha, which refuses NFSLOG and reports 2^63-1 as its
+    // maximum file size: the path goes to the OS backend.
+    std::system(("truncate -s 0 '" + log_ + "'").c_str());
+    auto svc = Factory();
+    auto fs = svc->GetFileSystemByMountInfo(MakeNfsMount(env_.server, env_.export_dir));
+    ASSERT_EQ(fs.err, nullptr) << ErrorText(fs.err);
+    EXPECT_EQ(fs.value->GetType(), kLocalFS);
+    std::string log = ReadFile(log_);
+    EXPECT_EQ(log.find("Created file system of type NFS"), std::string::npos) << log;
+    EXPECT_NE(log.find("Error in NFSLOG RPC: "), std::string::npos) << log;
+  }
+}
+
+// The walker over the NFS client visits the entries it visits over the OS
+// backend, with the same kinds and sizes.
+TEST_F(NfsRoadTest, WalkerOverNfsSeesWhatTheOsBackendSees) {
+  if (env_.proxy_server.empty()) GTEST_SKIP() << "no NFSLOG proxy";
+  for (int d = 0; d < 12; ++d) {
+    std::string dir = local_ + "/d" + std::to_string(d);
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/inner").c_str(), 0700), 0);
+    for (int f = 0; f < 120; ++f) {
+      std::ofstream(dir + "/f" + std::to_string(f)) << std::string(f, 'x');
+    }
+    std::ofstream(dir + "/inner/deep") << "deep";
+    symlink("f1", (dir + "/link").c_str());
+  }
+  auto walk = [](const FilePtr& root, const std::string& prefix) {
+    std::mutex mu;
+    std::set<std::string> seen;
+    Settings settings;
+    auto builder = NewWalkerBuilder(
+        settings, [](const FilePtr&) { return true; },
+        [&](const FileBatch& batch) {
+          for (const auto& f : batch) {
+            auto a = f->Attributes();
+            std::string rel = f->Path().substr(prefix.size());
+            std::string line = rel + " " + String(f->Type()) + " " +
+                               (a.ok() ? std::to_string(a.value->Size()) : "?");
+            if (f->Type() == XOQType::kDirectory) line = rel + " directory";
+            std::lock_guard<std::mutex> lock(mu);
+            seen.insert(line);
+          }
+        },
+        [](const FilePtr&) {}, kWalkerStrategyQueue);
+    EXPECT_EQ(builder->Walk(root), nullptr);
+    return seen;
+  };
+  auto svc = Factory();
+  auto nfs = svc->GetFileSystemByMountInfo(MakeNfsMount(env_.proxy_server, env_.export_dir));
+  ASSERT_EQ(nfs.err, nullptr);
+  ASSERT_EQ(nfs.value->GetType(), kNFS);
+  auto nfs_root = nfs.value->GetFile("/" + sub_);
+  ASSERT_EQ(nfs_root.err, nullptr);
+  auto local = local::NewLocalFileSystem();
+  ASSERT_EQ(local.err, nullptr);
+  auto local_root = local.value->GetFile(local_);
+  ASSERT_EQ(local_root.err, nullptr);
+  auto over_nfs = walk(nfs_root.value, "/" + sub_);
+  auto over_os = walk(local_root.value, local_);
+  EXPECT_EQ(over_nfs.size(), 12u * (1 + 120 + 3));  // d, its files, inner, deep, link
+  EXPECT_EQ(over_nfs, over_os);
+}
+
+}  // namespace
+}  // namespace xoq
