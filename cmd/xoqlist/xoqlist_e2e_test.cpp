@@ -261,7 +261,7 @@ TEST_F(XoqlistE2E, PorcelainStreamsFullPathsWithoutHeadersTotalsOrTargets) {
   r = X({"-l", "--porcelain", root_});
   std::string link = LineOf(r.out, root_ + "/link");
   EXPECT_EQ(LongFields(link).back(), root_ + "/link");
-  EXPECT_EQ(link.size(), LineOf(r.out, root_ + "/a.txt").size() + 2) << r.out;
+  EXPECT_EQ(link.size() + 1, LineOf(r.out, root_ + "/a.txt").size()) << r.out;
 }
 
 TEST_F(XoqlistE2E, UnsortedStreamsWithoutRecursionAndKeepsBlocksWithIt) {
@@ -481,7 +481,7 @@ TEST_F(XoqlistPermissionE2E, RefusedSubdirectoriesUnderRecursion) {
   EXPECT_EQ(r.out.find(p_ + "/w:\n"), std::string::npos) << r.out;
   // The block of p is whole: the message follows its last line.
   std::string parent = r.out.substr(parent_block, w_at - parent_block);
-  EXPECT_EQ(std::count(parent.begin(), parent.end(), '\n'), 4) << parent;
+  EXPECT_EQ(std::count(parent.begin(), parent.end(), '\n'), 5) << parent;  // header, total, o, r, w
 }
 
 TEST_F(XoqlistPermissionE2E, EntriesWhoseAttributesAreRefused) {

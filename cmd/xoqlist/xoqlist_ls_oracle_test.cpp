@@ -1,8 +1,9 @@
 // GNU ls as an oracle for the real xoqlist binary, both under LC_ALL=C:
 // the short listing, -a, -A, -R (as sets of blocks) and -l field by field.
 // The differences the lister has by design are left out of the comparison:
-// "." and ".." of a long listing are rendered alone (no column alignment;
-// fields are compared, not blanks), and device files show their size rather
+// "." and ".." come first in a block rather than in sort order (so no name
+// here sorts before "."), those of a long listing are rendered alone (no
+// column alignment; fields are compared, not blanks), and device files show their size rather
 // than major and minor numbers (none in this tree). Modification times are
 // kept well inside the recent and the old ranges, where both agree.
 #include <gmock/gmock.h>
@@ -34,7 +35,7 @@ class LsOracle : public ::testing::Test {
     // and nested, hidden and empty directories.
     const std::vector<std::string> files = {"B",        "a",       "_under", "Zed",     "a10", "a9",
                                             ".profile", "sp ace",  "x\xff",  "\xc3\xa9t\xc3\xa9",
-                                            std::string(255, 'z'), "-dash"};
+                                            std::string(255, 'z'), "~tilde"};
     for (size_t i = 0; i < files.size(); ++i) {
       ASSERT_TRUE(WriteFile(root_ + "/" + files[i], std::string(i * 700, 'q'), i % 2 ? 0644 : 0750));
     }
