@@ -54,10 +54,16 @@ FormatterPtr Make(Format f) {
       .value;
 }
 
+// Each thread renders entries of its own, as each walker batch task does.
 void ProcessEntries(benchmark::State& state, Format format) {
   static FormatterPtr f = Make(format);
-  static std::vector<FilePtr> entries = Entries(4096);
-  std::size_t i = static_cast<std::size_t>(state.thread_index()) * 97;
+  static std::vector<std::vector<FilePtr>> per_thread = [] {
+    std::vector<std::vector<FilePtr>> v;
+    for (int t = 0; t < 16; ++t) v.push_back(Entries(4096));
+    return v;
+  }();
+  const std::vector<FilePtr>& entries = per_thread[static_cast<std::size_t>(state.thread_index()) % 16];
+  std::size_t i = 0;
   for (auto _ : state) {
     Result<ElementInfo*> r = f->ProcessElement(entries[i++ % entries.size()], false);
     benchmark::DoNotOptimize(r.value);
@@ -71,6 +77,20 @@ BENCHMARK(BM_LongProcessElement)->ThreadRange(1, 16)->UseRealTime();
 
 void BM_JsonProcessElement(benchmark::State& state) { ProcessEntries(state, Format::kJsonlines); }
 BENCHMARK(BM_JsonProcessElement)->ThreadRange(1, 16)->UseRealTime();
+
+// What the machine's cores give when nothing is shared: the yardstick for
+// the scaling of the two benchmarks above.
+void BM_ScalingYardstick(benchmark::State& state) {
+  std::string text = "a-typical-file-name-1234.dat";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(text.data());
+    int n = 0;
+    for (int k = 0; k < 20; ++k) n += CountCodePoints(text);
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ScalingYardstick)->ThreadRange(1, 16)->UseRealTime();
 
 // One directory of N entries: sort and render its lines.
 void BM_LongRenderDirectory(benchmark::State& state) {

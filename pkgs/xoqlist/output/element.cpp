@@ -42,6 +42,16 @@ int CountCodePoints(std::string_view s) {
   int count = 0;
   std::size_t i = 0;
   while (i < n) {
+    // Eight ASCII bytes at a time: most names and every number are ASCII.
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        count += 8;
+        continue;
+      }
+    }
     if (p[i] < 0x80) {
       ++i;
     } else {

@@ -62,6 +62,10 @@ TEST(ElementTest, CountCodePoints) {
       {"a\xff" "b", 3},                 // an invalid byte counts as one
       {"\xe2\x82", 2},                  // truncated sequence: each byte
       {"\x80\x80", 2},
+      {"abcdefgh\xc3\xbcijklmnop", 17},  // across the eight-byte steps
+      {"abcdefg\xff", 8},
+      {"abcdefg\xc3\xbc", 8},
+      {"0123456789012345678901234", 25},
   };
   for (const Case& c : cases) EXPECT_EQ(CountCodePoints(c.s), c.want) << c.s;
 }
