@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fmt/format.h>
 
 #include "pkgs/xoqcore/common/os_error.h"
@@ -41,18 +42,30 @@ const char* KindLetter(XOQType t) {
   return "?";
 }
 
-void AppendSpaces(int n, std::string* out) {
-  if (n > 0) out->append(static_cast<std::size_t>(n), ' ');
-}
-
+// Writes the line into out in one resize and a few copies: this runs once
+// per listed entry on the task that completes directories.
 void AppendLine(const ElementInfo& e, const std::string& separator, std::string* out) {
+  std::size_t len = separator.size() + (e.field_count > 0 ? e.field_count - 1 : 0);
   for (int i = 0; i < e.field_count; ++i) {
     const LongFormatterEntry& f = e.fields[i];
-    if (i > 0) out->push_back(' ');
-    if (f.width > 0) AppendSpaces(f.width - f.chars, out);
-    out->append(f.contents);
+    len += f.contents.size();
+    if (f.width > f.chars) len += static_cast<std::size_t>(f.width - f.chars);
   }
-  out->append(separator);
+  std::size_t at = out->size();
+  out->resize(at + len);
+  char* p = out->data() + at;
+  for (int i = 0; i < e.field_count; ++i) {
+    const LongFormatterEntry& f = e.fields[i];
+    if (i > 0) *p++ = ' ';
+    if (f.width > f.chars) {
+      std::size_t pad = static_cast<std::size_t>(f.width - f.chars);
+      std::memset(p, ' ', pad);
+      p += pad;
+    }
+    std::memcpy(p, f.contents.data(), f.contents.size());
+    p += f.contents.size();
+  }
+  std::memcpy(p, separator.data(), separator.size());
 }
 
 }  // namespace

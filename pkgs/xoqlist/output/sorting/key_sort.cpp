@@ -18,11 +18,12 @@ void KeySorter::FinishKey() {
   if (!open_) return;
   std::size_t start = offsets_.back();
   std::size_t len = arena_.size() - start;
-  uint64_t hi = 0, lo = 0;
-  const uint8_t* p = arena_.data() + start;
-  for (std::size_t i = 0; i < 8; ++i) hi = (hi << 8) | (i < len ? p[i] : 0);
-  for (std::size_t i = 8; i < 16; ++i) lo = (lo << 8) | (i < len ? p[i] : 0);
-  items_.push_back(Item{hi, lo, static_cast<uint32_t>(items_.size())});
+  uint8_t head[16] = {};
+  std::memcpy(head, arena_.data() + start, len < 16 ? len : 16);
+  uint64_t hi, lo;
+  std::memcpy(&hi, head, 8);
+  std::memcpy(&lo, head + 8, 8);
+  items_.push_back(Item{__builtin_bswap64(hi), __builtin_bswap64(lo), static_cast<uint32_t>(items_.size())});
   open_ = false;
 }
 
