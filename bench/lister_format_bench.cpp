@@ -44,14 +44,13 @@ std::vector<FilePtr> Entries(std::size_t n) {
   return out;
 }
 
-FormatterPtr Make(Format f) {
+FormatterPtr Make(Format f, std::shared_ptr<sorting::SorterT> sorter = nullptr) {
   Settings s;
   s.AdaptiveColumnsWidth = true;
   s.ReadLinks = true;
   s.PrintTotalSize = true;
-  return CreateFormatterWithSorter(f, GetLookupUtilities(), GetFileUtilities(), s,
-                                   std::make_shared<CollationAgnosticSorter>())
-      .value;
+  if (!sorter) sorter = std::make_shared<CollationAgnosticSorter>();
+  return CreateFormatterWithSorter(f, GetLookupUtilities(), GetFileUtilities(), s, std::move(sorter)).value;
 }
 
 // Each thread renders entries of its own, as each walker batch task does.
@@ -93,8 +92,8 @@ void BM_ScalingYardstick(benchmark::State& state) {
 BENCHMARK(BM_ScalingYardstick)->ThreadRange(1, 16)->UseRealTime();
 
 // One directory of N entries: sort and render its lines.
-void BM_LongRenderDirectory(benchmark::State& state) {
-  FormatterPtr f = Make(Format::kLong);
+void RenderDirectory(benchmark::State& state, std::shared_ptr<sorting::SorterT> sorter) {
+  FormatterPtr f = Make(Format::kLong, std::move(sorter));
   std::vector<FilePtr> entries = Entries(static_cast<std::size_t>(state.range(0)));
   ElementList list;
   for (const FilePtr& e : entries) list.push_back(f->ProcessElement(e, false).value);
@@ -111,7 +110,27 @@ void BM_LongRenderDirectory(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
   ReleaseAll(list);
 }
+void BM_LongRenderDirectory(benchmark::State& state) { RenderDirectory(state, nullptr); }
 BENCHMARK(BM_LongRenderDirectory)->Arg(1000)->Arg(100000);
+
+// en-US: the records carry collation keys, made in ProcessElement.
+void BM_LongRenderDirectoryEnUS(benchmark::State& state) {
+  RenderDirectory(state, sorting::NewCollator("en_US").value);
+}
+BENCHMARK(BM_LongRenderDirectoryEnUS)->Arg(1000)->Arg(100000);
+
+void BM_LongProcessElementEnUS(benchmark::State& state) {
+  static FormatterPtr f = Make(Format::kLong, sorting::NewCollator("en_US").value);
+  static std::vector<FilePtr> entries = Entries(4096);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    Result<ElementInfo*> r = f->ProcessElement(entries[i++ % entries.size()], false);
+    benchmark::DoNotOptimize(r.value);
+    r.value->Release();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LongProcessElementEnUS);
 
 class NameLister final : public sorting::Lister {
  public:
