@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <mutex>
 
 #include "pkgs/xoqcore/attr_fallback.h"
 #include "pkgs/xoqcore/common/os_error.h"
@@ -95,6 +96,13 @@ int ChmodNoFollow(int dirfd, const char* name, mode_t mode) {
 
 bool IsPermissionErrno(int e) { return e == EACCES || e == EPERM; }
 
+// Striped locks for the kept attributes of all entries: a lock per entry
+// would double a listed entry's size.
+std::mutex& AttrLock(const void* entry) {
+  static std::mutex locks[256];
+  return locks[(reinterpret_cast<uintptr_t>(entry) >> 6) % 256];
+}
+
 }  // namespace
 
 LocalFile::LocalFile(std::string path, XOQType type, bool read_only, AttributesPtr fi)
@@ -149,11 +157,16 @@ std::size_t LocalFile::CopyName(char* buf, std::size_t len) const {
 }
 
 void LocalFile::StoreAttributes(AttributesPtr fi) {
-  if (CacheAttributes()) fi_.store(std::move(fi), std::memory_order_release);
+  if (!CacheAttributes()) return;
+  std::lock_guard<std::mutex> lock(AttrLock(this));
+  fi_.swap(fi);  // the old record is released after the lock
 }
 
 void LocalFile::DropAttributes() {
-  if (CacheAttributes() && fi_.load(std::memory_order_relaxed)) fi_.store(nullptr, std::memory_order_release);
+  if (!CacheAttributes()) return;
+  AttributesPtr old;
+  std::lock_guard<std::mutex> lock(AttrLock(this));
+  fi_.swap(old);
 }
 
 Result<AttributesPtr> LocalFile::ReloadAttributes() {
@@ -171,7 +184,11 @@ Result<AttributesPtr> LocalFile::ReloadAttributes() {
 
 Result<AttributesPtr> LocalFile::Attributes() {
   if (CacheAttributes()) {
-    AttributesPtr fi = fi_.load(std::memory_order_acquire);
+    AttributesPtr fi;
+    {
+      std::lock_guard<std::mutex> lock(AttrLock(this));
+      fi = fi_;
+    }
     if (fi) return fi;
   }
   return ReloadAttributes();

@@ -72,7 +72,9 @@ class LocalFile final : public CopiableFile, public NameCopyingFile {
   void AppendChildPath(PathBuf& buf, std::string_view name) const;
   Result<FilePtr> PlaceholderDir(const std::string& name);
 
-  std::atomic<std::shared_ptr<const FileAttributes>> fi_;
+  // Kept attributes, swapped whole under one of a few shared locks (see
+  // AttrLock): entries are many and small.
+  AttributesPtr fi_;
   const std::shared_ptr<LocalFile> parent_;
   const std::string name_;
   // Set for a root only.

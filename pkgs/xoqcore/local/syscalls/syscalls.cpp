@@ -18,7 +18,7 @@ Error PathErr(const char* op, const std::string& path) { return NewPathError(op,
 Result<std::unique_ptr<FileHandle>> OpenRaw(const std::string& path, int flags, mode_t perm) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, perm);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, perm);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return PathErr("open", path);
   return NewRawFileHandle(fd, path);

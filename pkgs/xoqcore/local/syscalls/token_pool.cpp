@@ -1,7 +1,9 @@
 #include "pkgs/xoqcore/local/syscalls/token_pool.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "pkgs/xoqcore/process_setup.h"
 
@@ -33,9 +35,11 @@ Semaphore& TokenPool() {
 }
 
 void SetTokenPoolSizeForTest(int64_t n) {
+  // Replaced pools stay alive (a Token may still point at one) and reachable.
+  static std::vector<std::unique_ptr<Semaphore>> retired;
   std::lock_guard<std::mutex> lock(g_pool_mu);
-  // The old pool is left alive: a test may still hold a reference to it.
-  g_pool.store(new Semaphore(n), std::memory_order_release);
+  retired.emplace_back(new Semaphore(n));
+  g_pool.store(retired.back().get(), std::memory_order_release);
 }
 
 }  // namespace xoq::syscalls
