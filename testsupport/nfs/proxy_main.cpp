@@ -11,6 +11,7 @@
 // --ready-file: written once the proxy listens (and is registered).
 // Runs until SIGTERM or SIGINT.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,6 +50,12 @@ int main(int argc, char** argv) {
   }
   if (!passthrough.empty()) {
     opts.answer_nfslog = [passthrough](const std::string& local) { return local != passthrough; };
+  }
+  // Every test process of a run connects through this one proxy.
+  struct rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
   }
   sigset_t set;
   sigemptyset(&set);

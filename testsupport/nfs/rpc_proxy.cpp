@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 
@@ -177,8 +178,7 @@ struct RpcProxy::Conn {
   std::mutex mu;  // guards the two fields below
   std::deque<std::string> local_replies;
   std::vector<std::pair<uint32_t, RpcCallInfo>> pending;  // xid -> call, for rewrites
-  std::thread c2u;
-  std::thread u2c;
+  int threads_left = 2;  // guarded by the proxy's mu_; the last one closes
 };
 
 bool ParseHostPort(const std::string& text, std::string* host, uint16_t* port) {
@@ -226,24 +226,25 @@ void RpcProxy::Stop() {
   ::shutdown(listen_fd_, SHUT_RDWR);
   if (acceptor_.joinable()) acceptor_.join();
   ::close(listen_fd_);
-  std::vector<std::shared_ptr<Conn>> conns;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    conns.swap(conns_);
-  }
-  for (auto& c : conns) {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (auto& c : conns_) {
     ::shutdown(c->client, SHUT_RDWR);
     ::shutdown(c->upstream, SHUT_RDWR);
     uint64_t one = 1;
     (void)!::write(c->wake, &one, sizeof(one));
   }
-  for (auto& c : conns) {
-    if (c->c2u.joinable()) c->c2u.join();
-    if (c->u2c.joinable()) c->u2c.join();
-    ::close(c->client);
-    ::close(c->upstream);
-    ::close(c->wake);
-  }
+  threads_done_.wait(lock, [&] { return conns_.empty(); });
+}
+
+// The last of a connection's two threads closes it and forgets it.
+void RpcProxy::ThreadDone(const std::shared_ptr<Conn>& c) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (--c->threads_left > 0) return;
+  ::close(c->client);
+  ::close(c->upstream);
+  ::close(c->wake);
+  conns_.erase(std::find(conns_.begin(), conns_.end(), c));
+  threads_done_.notify_all();
 }
 
 std::vector<NfsLogCall> RpcProxy::NfsLogCalls() const {
@@ -284,8 +285,14 @@ void RpcProxy::AcceptLoop() {
       return;
     }
     conns_.push_back(c);
-    c->c2u = std::thread([this, c] { ClientToUpstream(c); });
-    c->u2c = std::thread([this, c] { UpstreamToClient(c); });
+    std::thread([this, c] {
+      ClientToUpstream(c);
+      ThreadDone(c);
+    }).detach();
+    std::thread([this, c] {
+      UpstreamToClient(c);
+      ThreadDone(c);
+    }).detach();
   }
 }
 
@@ -384,14 +391,9 @@ void RpcProxy::UpstreamToClient(const std::shared_ptr<Conn>& c) {
   std::string buf(kReadChunk, '\0');
   std::string out;
   RecordSplitter split;
-  bool upstream_open = true;
   while (true) {
     pollfd fds[2] = {{c->upstream, POLLIN, 0}, {c->wake, POLLIN, 0}};
-    int pr = ::poll(fds, upstream_open ? 2 : 1, -1);
-    if (!upstream_open) {
-      fds[0].revents = 0;
-      fds[1].revents = POLLIN;
-    }
+    int pr = ::poll(fds, 2, -1);
     if (pr < 0 && errno == EINTR) continue;
     if (pr < 0 || stopping_.load()) break;
     out.clear();

@@ -9,13 +9,15 @@
 //     appended there as one line each;
 //   - a test may rewrite replies (rewrite_reply) or answer calls itself
 //     (intercept_call) to play a faulty server.
-// Two threads per connection move the bytes; a record is copied once into
+// Two threads per connection move the bytes (a finished connection is
+// closed and forgotten at once, so a long-running proxy keeps no descriptors); a record is copied once into
 // a batch that is written with one write per read, so the proxy costs about
 // what the kernel's loopback costs.
 #ifndef TESTSUPPORT_NFS_RPC_PROXY_H_
 #define TESTSUPPORT_NFS_RPC_PROXY_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,6 +88,7 @@ class RpcProxy {
   void AcceptLoop();
   void ClientToUpstream(const std::shared_ptr<Conn>& c);
   void UpstreamToClient(const std::shared_ptr<Conn>& c);
+  void ThreadDone(const std::shared_ptr<Conn>& c);
 
   Options opts_;
   int listen_fd_ = -1;
@@ -93,7 +96,8 @@ class RpcProxy {
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
   mutable std::mutex mu_;
-  std::vector<std::shared_ptr<Conn>> conns_;
+  std::condition_variable threads_done_;  // a connection was closed
+  std::vector<std::shared_ptr<Conn>> conns_;  // open connections
   std::vector<NfsLogCall> nfslog_calls_;
   std::vector<uint64_t> forwarded_;  // by NFS procedure number (< 64)
 };

@@ -273,8 +273,12 @@ TEST_F(NfsDataTest, ListedEntriesKeepTheirAttributesOrHaveNone) {
     auto* nf = static_cast<NfsFile*>(f.get());
     ASSERT_NE(nf->stored(), nullptr);
     EXPECT_FALSE(nf->fh().Opaque.empty());
-    if (f->Name() == "f") EXPECT_EQ(nf->stored()->Size(), 5u);
-    if (f->Name() == "sub") EXPECT_EQ(f->Type(), XOQType::kDirectory);
+    if (f->Name() == "f") {
+      EXPECT_EQ(nf->stored()->Size(), 5u);
+    }
+    if (f->Name() == "sub") {
+      EXPECT_EQ(f->Type(), XOQType::kDirectory);
+    }
   }
   // READDIR: names only; the entries have an all-zero record (kind 7).
   auto plain = NewNFSServer(MakeNfsMount(env_.server, env_.export_dir), 1, 8, 5, 1, false);
