@@ -60,6 +60,7 @@ struct Dir {
   bool opened = false;
   ReadDirIterPtr iter;
   FileBatch pending;  // a batch read but not yet handed out
+  bool pending_is_last = false;
   Error read_err;
 };
 using DirPtr = std::shared_ptr<Dir>;
@@ -159,24 +160,28 @@ void CompleteDirectoryWalk(const SharedPtr& s, const DirPtr& d) {
   s->Leave();
 }
 
-// A batch task: the batch callback, then (queue strategy) the subdirectories
-// of the batch offered to the predicate on this same task. The discovered
-// list is posted before the unit is given back, so it reaches the loop before
-// the directory's processing completion.
-void RunBatch(const SharedPtr& s, const DirPtr& d, const FileBatch& batch) {
-  if (s->Enter()) {
-    s->process_batch(batch);
-    std::vector<DirPtr> found;
-    if (s->strategy == kWalkerStrategyQueue) {
-      for (const FilePtr& f : batch) {
-        if (f->Type() != XOQType::kDirectory || !s->descend(f)) continue;
-        d->subdirs_queued.fetch_add(1, std::memory_order_relaxed);
-        found.push_back(std::make_shared<Dir>(f, s->track_parents ? d : nullptr, d->is_root));
-      }
+// The work of one batch: the batch callback, then (queue strategy) the
+// subdirectories of the batch offered to the predicate on this same task.
+// The discovered list is posted before the unit is given back, so it reaches
+// the loop before the directory's processing completion.
+void ProcessBatch(const SharedPtr& s, const DirPtr& d, const FileBatch& batch) {
+  if (!s->Enter()) return;
+  s->process_batch(batch);
+  std::vector<DirPtr> found;
+  if (s->strategy == kWalkerStrategyQueue) {
+    for (const FilePtr& f : batch) {
+      if (f->Type() != XOQType::kDirectory || !s->descend(f)) continue;
+      d->subdirs_queued.fetch_add(1, std::memory_order_relaxed);
+      found.push_back(std::make_shared<Dir>(f, s->track_parents ? d : nullptr, d->is_root));
     }
-    if (!found.empty()) s->mailbox.Post(Discovered(std::move(found)));
-    s->Leave();
   }
+  if (!found.empty()) s->mailbox.Post(Discovered(std::move(found)));
+  s->Leave();
+}
+
+// A batch task: processes its batch and gives its unit back.
+void RunBatch(const SharedPtr& s, const DirPtr& d, const FileBatch& batch) {
+  ProcessBatch(s, d, batch);
   bool resume;
   {
     std::lock_guard<std::mutex> lock(d->mu);
@@ -218,8 +223,17 @@ void RunReader(const SharedPtr& s, const DirPtr& d) {
         }
         ++d->inflight;  // the unit is taken before the task that gives it back starts
       }
-      Spawn([s, d, batch = std::move(d->pending)] { RunBatch(s, d, batch); });
+      FileBatch batch = std::move(d->pending);
       d->pending.clear();
+      if (d->pending_is_last) {
+        // Nothing more to read: rather than wait, the reader processes the
+        // last batch itself (a small directory costs no batch task at all).
+        ProcessBatch(s, d, batch);
+        std::lock_guard<std::mutex> lock(d->mu);
+        --d->inflight;
+        continue;
+      }
+      Spawn([s, d, batch = std::move(batch)] { RunBatch(s, d, batch); });
       continue;
     }
     if (d->iter && d->iter->HasNext()) {
@@ -237,7 +251,10 @@ void RunReader(const SharedPtr& s, const DirPtr& d) {
           s->Leave();
         }
       }
-      if (!b.files.empty()) d->pending = std::move(b.files);
+      if (!b.files.empty()) {
+        d->pending = std::move(b.files);
+        d->pending_is_last = !d->iter->HasNext();
+      }
       continue;
     }
     // Reading is over; the directory is done once its batches are.
