@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/common/exit.h"
+#include "pkgs/xoqcore/common/output.h"
 
 namespace xoq {
 namespace {
@@ -43,6 +45,7 @@ class MountWatcherTest : public ::testing::Test {
   void TearDown() override {
     unlink(table_.c_str());
     unlink((dir_ + "/elapsed").c_str());
+    unlink((dir_ + "/stdout").c_str());
     rmdir(dir_.c_str());
     unsetenv(kDirVar);
   }
@@ -85,6 +88,10 @@ class MountWatcherTest : public ::testing::Test {
 TEST_F(MountWatcherTest, VanishedMountEndsProcessWithinASecond) {
   EXPECT_EXIT(
       {
+        // Output the program buffered before the end must reach its file.
+        int out = open((dir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        Stdout().Write("partial listing\n");
         auto w = Start(milliseconds(1000));
         w->AddWatch("/mnt/d/sub", Record("/mnt/d/sub"));
         std::this_thread::sleep_for(milliseconds(1300));  // a tick or so passes unharmed
@@ -97,6 +104,10 @@ TEST_F(MountWatcherTest, VanishedMountEndsProcessWithinASecond) {
   long ms = Elapsed();
   EXPECT_GE(ms, 0);
   EXPECT_LE(ms, 1500);
+  std::ifstream out(dir_ + "/stdout");
+  std::string line;
+  std::getline(out, line);
+  EXPECT_EQ(line, "partial listing");
 }
 
 TEST_F(MountWatcherTest, ChangedMountEndsProcess) {
