@@ -447,6 +447,23 @@ TEST(PortMapping, BothPortsAreAsked) {
   EXPECT_LE(pm.connections(), 2);  // min(8, 2) connections
 }
 
+TEST_F(FaultyServerTest, AccessIsGrantedWhenAnyAskedBitIs) {
+  On(NFSPROC3_ACCESS, [&](FakeRpcServer& s, const FakeRpcServer::Call& c) {
+    auto a = DecodeArgs<ACCESS3args>(c);
+    ACCESS3res res;
+    res.Access = a.Access & ACCESS3_READ;  // reading only
+    s.Reply(c.conn, c.header.Xid, res);
+  });
+  auto f = File("FILE");
+  EXPECT_TRUE(f->CheckAccess(XOQFlag::kRead).value);
+  EXPECT_FALSE(f->CheckAccess(XOQFlag::kWrite).value);
+  EXPECT_TRUE(f->CheckAccess(XOQFlag::kReadWrite).value);
+  char buf[3];
+  auto named = File("FILE", "abcdef");
+  EXPECT_EQ(named->CopyName(buf, 3), 3u);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+}
+
 TEST_F(FaultyServerTest, CompressorRoundTrip) {
   auto c = fs_->GetDirInflator();
   auto d = File("DIRA", "a");
