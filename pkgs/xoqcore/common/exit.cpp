@@ -43,9 +43,15 @@ void Exit(int code) {
     for (;;) pause();
   }
   std::vector<std::function<void()>> flushers;
-  {
+  // The registry's lock is held only for a push_back: wait for it briefly,
+  // never forever, since Exit must end the process.
+  for (int attempt = 0; attempt < 200; ++attempt) {
     std::unique_lock<std::mutex> lock(s.mu, std::try_to_lock);
-    if (lock.owns_lock()) flushers = s.flushers;
+    if (lock.owns_lock()) {
+      flushers = s.flushers;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   struct Done {
     std::mutex mu;
