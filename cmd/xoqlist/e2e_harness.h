@@ -19,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -45,6 +46,9 @@ struct RunOptions {
   // Wrapper argv put in front of the binary (e.g. unshare ... sh -c).
   std::vector<std::string> prefix;
   int timeout_ms = 60000;
+  // Leave standard output unread for this long, so a child writing more
+  // than a pipe holds blocks in its write meanwhile.
+  int stall_stdout_ms = 0;
 };
 
 struct RunResult {
@@ -106,14 +110,23 @@ inline RunResult RunProgram(const std::string& program, const RunOptions& opts) 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts.timeout_ms);
   char buf[65536];
   bool timed_out = false;
+  bool out_closed = false;
+  const auto stall_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts.stall_stdout_ms);
+  const int out_fd = outp[0];
   while (open_fds > 0) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    deadline - std::chrono::steady_clock::now())
-                                    .count());
+    auto now = std::chrono::steady_clock::now();
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
     if (left <= 0) {
       timed_out = true;
       kill(pid, SIGKILL);
       break;
+    }
+    const bool stalled = now < stall_until;
+    if (stalled) {
+      fds[0].fd = -1;
+      left = std::min(left, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(stall_until - now).count()) + 1);
+    } else if (fds[0].fd == -1 && out_fd >= 0 && !out_closed) {
+      fds[0].fd = out_fd;
     }
     int r = poll(fds, 2, left);
     if (r < 0 && errno == EINTR) continue;
@@ -125,13 +138,13 @@ inline RunResult RunProgram(const std::string& program, const RunOptions& opts) 
       } else if (n == 0 || errno != EINTR) {
         close(fds[i].fd);
         fds[i].fd = -1;
+        if (i == 0) out_closed = true;
         --open_fds;
       }
     }
   }
-  for (auto& f : fds) {
-    if (f.fd >= 0) close(f.fd);
-  }
+  if (!out_closed) close(out_fd);
+  if (fds[1].fd >= 0) close(fds[1].fd);
   int st = 0;
   waitpid(pid, &st, 0);
   if (timed_out) {

@@ -86,8 +86,9 @@ class XoqlistNfs : public ::testing::Test {
   }
 
   // The binary with the test's mount table (the NFS client serves dir_).
-  RunResult OverNfs(std::vector<std::string> args, int timeout_ms = 60000) {
+  RunResult OverNfs(std::vector<std::string> args, int timeout_ms = 60000, int stall_stdout_ms = 0) {
     RunOptions o;
+    o.stall_stdout_ms = stall_stdout_ms;
     o.args = std::move(args);
     o.args.push_back("--debug-log=" + log_);
     o.prefix = {"unshare", "-m", "--propagation", "private", "sh", "-c",
@@ -162,12 +163,13 @@ TEST_F(XoqlistNfs, ListingsMatchTheLocalFolderTheExportServes) {
 }
 
 TEST_F(XoqlistNfs, WatcherEndsTheWalkWhenTheMountVanishes) {
-  // Wide enough that a walk with one directory and one small batch at a
-  // time lasts well beyond the watcher's one-second ticks.
-  for (int d = 0; d < 200; ++d) {
+  // More listing than a pipe and the output buffer hold: while the test
+  // leaves standard output unread, the walk stays blocked in its writes,
+  // however fast the server answers.
+  for (int d = 0; d < 300; ++d) {
     std::string sub = dir_ + "/d" + std::to_string(d);
     ASSERT_TRUE(MakeDir(sub));
-    for (int f = 0; f < 40; ++f) ASSERT_TRUE(WriteFile(sub + "/f" + std::to_string(f), ""));
+    for (int f = 0; f < 40; ++f) ASSERT_TRUE(WriteFile(sub + "/file-with-a-longer-name-" + std::to_string(f), ""));
   }
   std::thread dropper([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -175,9 +177,7 @@ TEST_F(XoqlistNfs, WatcherEndsTheWalkWhenTheMountVanishes) {
     WriteFile(mounts_, "");
   });
   auto start = std::chrono::steady_clock::now();
-  RunResult r = OverNfs({"-lR", "--xoq-experimental-n-concurrent-dirs=1", "--xoq-experimental-n-concurrent-batches=1",
-                         "--xoq-experimental-batch-size=1", dir_},
-                        120000);
+  RunResult r = OverNfs({"-lR", dir_}, 120000, /*stall_stdout_ms=*/6000);
   dropper.join();
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 1) << r.err << " after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
