@@ -11,6 +11,7 @@
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/nfs/rpc_framing.h"
+#include "pkgs/xoqcore/nfs/rpc_transport.h"
 #include "pkgs/xoqcore/nfs/xdr_decoder.h"
 #include "pkgs/xoqcore/nfs/xdr_encoder.h"
 
@@ -95,13 +96,29 @@ void FakeRpcServer::AcceptLoop() {
   threads_.Done();
 }
 
+namespace {
+// The connection whose reader runs on this thread, if any.
+thread_local int tl_reader_conn = -1;
+thread_local const void* tl_reader_server = nullptr;
+thread_local void* tl_reader_conn_ptr = nullptr;
+}  // namespace
+
 void FakeRpcServer::ReadLoop(int id, std::shared_ptr<Conn> conn) {
+  tl_reader_conn = id;
+  tl_reader_server = this;
+  tl_reader_conn_ptr = conn.get();
   int fd = conn->fd;
-  nfs::RecordReader reader([fd](uint8_t* dst, std::size_t room) -> Result<std::size_t> {
-    for (;;) {
-      ssize_t n = recv(fd, dst, room, 0);
+  nfs::RecordReader reader([this, fd, &conn](uint8_t* dst, std::size_t room) -> Result<std::size_t> {
+    for (bool flushed = false;;) {
+      ssize_t n = recv(fd, dst, room, flushed ? 0 : MSG_DONTWAIT);
       if (n > 0) return static_cast<std::size_t>(n);
       if (n == 0) return kErrEOF;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Nothing more to read for now: send what the handler held back.
+        FlushHeld(*conn);
+        flushed = true;
+        continue;
+      }
       if (errno != EINTR) return NewSyscallError("read", errno);
     }
   });
@@ -114,13 +131,14 @@ void FakeRpcServer::ReadLoop(int id, std::shared_ptr<Conn> conn) {
     if (nfs::DecodeCallHeader(dec, &call.header)) continue;  // not a call: ignored
     std::string all = out.record.ToString();
     call.args = all.substr(all.size() - dec.Remaining());
-    {
+    if (log_calls_.load()) {
       std::lock_guard<std::mutex> lock(mu_);
       log_.push_back(call);
     }
     calls_.fetch_add(1);
     handler_(*this, call);
   }
+  FlushHeld(*conn);
   {
     std::lock_guard<std::mutex> lock(mu_);
     conns_.erase(id);
@@ -130,7 +148,30 @@ void FakeRpcServer::ReadLoop(int id, std::shared_ptr<Conn> conn) {
     close(conn->fd);
     conn->fd = -1;
   }
+  tl_reader_conn = -1;
+  tl_reader_server = nullptr;
+  tl_reader_conn_ptr = nullptr;
   threads_.Done();
+}
+
+bool FakeRpcServer::WriteLocked(Conn& c, std::string_view bytes) {
+  if (c.fd < 0) return false;
+  while (!bytes.empty()) {
+    ssize_t n = send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void FakeRpcServer::FlushHeld(Conn& c) {
+  std::lock_guard<std::mutex> wl(c.write_mu);
+  if (c.held.empty()) return;
+  WriteLocked(c, c.held);
+  c.held.clear();
 }
 
 std::shared_ptr<FakeRpcServer::Conn> FakeRpcServer::Find(int conn) {
@@ -144,16 +185,11 @@ bool FakeRpcServer::SendRaw(int conn, std::string_view bytes) {
   std::shared_ptr<Conn> c = Find(conn);
   if (!c) return false;
   std::lock_guard<std::mutex> wl(c->write_mu);
-  if (c->fd < 0) return false;
-  while (!bytes.empty()) {
-    ssize_t n = send(c->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  if (!c->held.empty()) {
+    WriteLocked(*c, c->held);
+    c->held.clear();
   }
-  return true;
+  return WriteLocked(*c, bytes);
 }
 
 bool FakeRpcServer::SendRecord(int conn, std::string_view body,
@@ -178,7 +214,20 @@ bool FakeRpcServer::SendRecord(int conn, std::string_view body,
 }
 
 bool FakeRpcServer::Reply(int conn, uint32_t xid, const nfs::Serializable& result) {
-  return SendRecord(conn, EncodeReplyBody(xid, result));
+  if (tl_reader_server != this || tl_reader_conn != conn) {
+    return SendRecord(conn, EncodeReplyBody(xid, result));
+  }
+  // The reader's own connection: no look-up (and no lock shared with the
+  // other connections).
+  Conn* c = static_cast<Conn*>(tl_reader_conn_ptr);
+  std::lock_guard<std::mutex> wl(c->write_mu);
+  if (c->fd < 0) return false;
+  std::size_t at = c->held.size();
+  c->held.append(nfs::kRecordMarkSize, '\0');
+  nfs::XdrEncoder enc(&c->held);
+  nfs::EncodeAcceptedReply(enc, xid, &result);
+  nfs::PutRecordMark(c->held.data() + at, static_cast<uint32_t>(c->held.size() - at - 4), true);
+  return true;
 }
 
 bool FakeRpcServer::ReplyAcceptStatus(int conn, uint32_t xid, uint32_t accept_stat) {

@@ -46,7 +46,10 @@ class FakeRpcServer {
   bool ok() const { return listen_fd_ >= 0; }
   uint32_t port() const { return port_; }
 
-  // Replies; any thread. False when the connection is gone.
+  // Replies; any thread. False when the connection is gone. A Reply made by
+  // the handler on the connection the call came on is held back until the
+  // connection's reader has nothing more to read, so that a burst of
+  // replies goes out in one write (the others are written at once).
   bool Reply(int conn, uint32_t xid, const nfs::Serializable& result);
   bool ReplyAcceptStatus(int conn, uint32_t xid, uint32_t accept_stat);
   bool ReplyDenied(int conn, uint32_t xid, uint32_t reject_stat);
@@ -63,8 +66,10 @@ class FakeRpcServer {
 
   int connections() const { return accepted_.load(); }
   int calls() const { return calls_.load(); }
-  // Every call received so far, in arrival order.
+  // Every call received so far, in arrival order (unless logging is off).
   std::vector<Call> ReceivedCalls();
+  // Benchmarks turn the log off: it is one lock for every connection.
+  void SetLogCalls(bool on) { log_calls_.store(on); }
   // Connections open right now.
   int OpenConnections();
 
@@ -72,7 +77,10 @@ class FakeRpcServer {
   struct Conn {
     std::mutex write_mu;
     int fd = -1;
+    std::string held;  // replies held back by the reader's own handler
   };
+  static bool WriteLocked(Conn& c, std::string_view bytes);
+  void FlushHeld(Conn& c);
   void AcceptLoop();
   void ReadLoop(int id, std::shared_ptr<Conn> conn);
   std::shared_ptr<Conn> Find(int conn);
@@ -83,6 +91,7 @@ class FakeRpcServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> accepted_{0};
   std::atomic<int> calls_{0};
+  std::atomic<bool> log_calls_{true};
   std::mutex mu_;
   std::map<int, std::shared_ptr<Conn>> conns_;
   std::vector<Call> log_;

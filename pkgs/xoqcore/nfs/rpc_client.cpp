@@ -7,9 +7,9 @@
 
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/common/output.h"
-#include "pkgs/xoqcore/common/semaphore.h"
 #include "pkgs/xoqcore/nfs/rpc_message.h"
 #include "pkgs/xoqcore/nfs/rpc_pending.h"
+#include "pkgs/xoqcore/nfs/rpc_slots.h"
 #include "pkgs/xoqcore/nfs/xdr_decoder.h"
 #include "pkgs/xoqcore/nfs/xdr_encoder.h"
 
@@ -39,6 +39,7 @@ class RpcImpl : public RPCService {
         retry_timeout_(retry),
         reply_deadline_(reply_deadline) {
     transport_->SetRecordSink([this](Record&& record) { Dispatch(std::move(record)); });
+    transport_->SetFailureSink([this](const FailureSignal* s) { pending_.SignalFired(s); });
   }
 
   ~RpcImpl() override { Stop(); }
@@ -74,7 +75,7 @@ class RpcImpl : public RPCService {
   std::shared_ptr<RPCTransport> transport_;
   std::atomic<uint32_t> nonce_;
   PendingCalls pending_;
-  Semaphore rpcs_in_use_;
+  RpcSlots rpcs_in_use_;
   const std::chrono::milliseconds retry_timeout_;
   const std::chrono::milliseconds reply_deadline_;
 };
@@ -82,7 +83,7 @@ class RpcImpl : public RPCService {
 Error RpcImpl::RPCSend(const CallBody& call, const Serializable& args, Deserializable* result) {
   rpcs_in_use_.Acquire();
   struct SlotGuard {
-    Semaphore& s;
+    RpcSlots& s;
     ~SlotGuard() { s.Release(); }
   } slot{rpcs_in_use_};
 
@@ -123,14 +124,17 @@ Error RpcImpl::RPCSend(const CallBody& call, const Serializable& args, Deseriali
       continue;
     }
     FailureSignal& signal = *sent.value;
-    pc.ResetFired();
-    bool subscribed = signal.Subscribe(&pc);
-    if (subscribed) {
+    pc.Watch(&signal);
+    // A signal that fired before the watch began is seen here; one that
+    // fires later wakes the wait.
+    bool fired_early = signal.Fired();
+    if (fired_early) {
+      pc.Watch(nullptr);
+    } else {
       pc.WaitUntil(std::chrono::steady_clock::now() + reply_deadline_);
-      signal.Unsubscribe(&pc);
     }
     if (pc.HasReply()) break;
-    if (!subscribed || pc.Fired()) {
+    if (fired_early || pc.Fired()) {
       last = Errorf("connection failed: {}", Wrap(signal.Cause()));
     } else {
       last = Errorf("no reply within {} seconds", SecondsText(reply_deadline_));

@@ -34,34 +34,70 @@ TcpConnection::TcpConnection(const ConnectionEnv* env)
 
 TcpConnection::~TcpConnection() { Close(); }
 
-Result<std::shared_ptr<FailureSignal>> TcpConnection::Send(std::string* record) {
-  std::lock_guard<std::mutex> lock(op_mu_);
+Result<std::shared_ptr<FailureSignal>> TcpConnection::Send(const std::string& record) {
+  std::unique_lock<std::mutex> lock(mu_);
   if (env_->closed->load()) return kErrTransportClosed;
-  if (Error err = EnsureOpenLocked()) return Errorf("error reopening tcp connection: {}", Wrap(err));
-  std::size_t body = record->size() - kRecordMarkSize;
-  PutRecordMark(record->data(), static_cast<uint32_t>(body), true);
-  const char* p = record->data();
-  std::size_t left = record->size();
-  while (left > 0) {
-    ssize_t n = send(fd_, p, left, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error err = (errno == EAGAIN || errno == EWOULDBLOCK) ? NewError("write: i/o timeout")
-                                                            : NewSyscallError("write", errno);
-      CloseLocked();
-      return err;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (Error err = EnsureOpenLocked(lock)) {
+    return Errorf("error reopening tcp connection: {}", Wrap(err));
   }
+  std::size_t at = queued_.size();
+  queued_.append(record);
+  PutRecordMark(queued_.data() + at, static_cast<uint32_t>(record.size() - kRecordMarkSize), true);
+  std::shared_ptr<FailureSignal> signal = signal_;
   int64_t deadline =
       NowNanos() + std::chrono::duration_cast<std::chrono::nanoseconds>(env_->io_deadline).count();
   read_deadline_.store(deadline);
-  return signal_;
+  if (!writing_) {
+    writing_ = true;
+    WriteQueued(lock);
+    writing_ = false;
+    idle_.notify_all();
+  }
+  return signal;
 }
 
-Error TcpConnection::EnsureOpenLocked() {
-  if (fd_ >= 0 && signal_->Fired()) CloseLocked();
+void TcpConnection::WriteQueued(std::unique_lock<std::mutex>& lock) {
+  while (!queued_.empty()) {
+    writing_buf_.swap(queued_);
+    int fd = fd_;
+    std::shared_ptr<FailureSignal> signal = signal_;
+    lock.unlock();
+    Error err;
+    const char* p = writing_buf_.data();
+    std::size_t left = writing_buf_.size();
+    while (left > 0) {
+      ssize_t n = send(fd, p, left, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        err = (errno == EAGAIN || errno == EWOULDBLOCK) ? NewError("write: i/o timeout")
+                                                        : NewSyscallError("write", errno);
+        break;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    // Give back what a large record made the buffer grow to.
+    if (writing_buf_.capacity() > (4u << 20)) {
+      std::string().swap(writing_buf_);
+    } else {
+      writing_buf_.clear();
+    }
+    lock.lock();
+    if (err) {
+      // Every call queued on this socket fails over to a retry; the next
+      // send closes the socket and dials again.
+      FireSignal(*signal, err);
+      queued_.clear();
+      closing_.store(true);
+      std::lock_guard<std::mutex> fl(fd_mu_);
+      if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+      return;
+    }
+  }
+}
+
+Error TcpConnection::EnsureOpenLocked(std::unique_lock<std::mutex>& lock) {
+  if (fd_ >= 0 && signal_->Fired()) CloseLocked(lock);
   if (fd_ < 0) return DialLocked();
   return nullptr;
 }
@@ -93,18 +129,27 @@ void TcpConnection::Shutdown() {
 }
 
 void TcpConnection::Close() {
-  std::lock_guard<std::mutex> lock(op_mu_);
-  CloseLocked();
+  std::unique_lock<std::mutex> lock(mu_);
+  CloseLocked(lock);
 }
 
-void TcpConnection::CloseLocked() {
+void TcpConnection::CloseLocked(std::unique_lock<std::mutex>& lock) {
   if (fd_ < 0) return;
+  std::shared_ptr<FailureSignal> epoch = signal_;
   closing_.store(true);
-  shutdown(fd_, SHUT_RDWR);
+  {
+    std::lock_guard<std::mutex> fl(fd_mu_);
+    shutdown(fd_, SHUT_RDWR);
+  }
+  // The writer, if any, fails at once on the shut socket; the reader ends.
+  idle_.wait(lock, [&] { return !writing_; });
+  // Another task may have closed this socket (and dialled again) meanwhile.
+  if (fd_ < 0 || signal_ != epoch) return;
   read_wg_.Wait();
+  queued_.clear();
   int fd;
   {
-    std::lock_guard<std::mutex> lock(fd_mu_);
+    std::lock_guard<std::mutex> fl(fd_mu_);
     fd = fd_;
     fd_ = -1;
   }
@@ -155,6 +200,12 @@ Result<std::size_t> TcpConnection::ReadSome(int fd, uint8_t* dst, std::size_t ro
   }
 }
 
+void TcpConnection::FireSignal(FailureSignal& signal, Error cause) {
+  if (signal.Fire(std::move(cause)) && env_->failure_sink && *env_->failure_sink) {
+    (*env_->failure_sink)(&signal);
+  }
+}
+
 void TcpConnection::ReaderLoop(int fd, std::shared_ptr<FailureSignal> signal) {
   RecordReader reader([this, fd](uint8_t* dst, std::size_t room) { return ReadSome(fd, dst, room); });
   for (;;) {
@@ -162,7 +213,7 @@ void TcpConnection::ReaderLoop(int fd, std::shared_ptr<FailureSignal> signal) {
     if (out.err) {
       bool quiet = out.err == kErrReadDeadline || env_->closed->load() || closing_.load();
       if (out.at_mark && !quiet) PrintErrorf("Error listening: {}\n", out.err);
-      signal->Fire(out.err);
+      FireSignal(*signal, out.err);
       break;
     }
     (*env_->sink)(std::move(out.record));

@@ -2,17 +2,23 @@
 // its tests).
 //
 // States: never dialled (no socket), open (socket, reader, fresh failure
-// signal), failed (the reader met a read failure and fired the signal; the
-// socket stays until the next send, which closes it and dials again). A
-// send that fails to write closes the connection at once.
+// signal), failed (the reader met a read failure, or a write failed, and
+// fired the signal; the socket stays until the next send, which closes it
+// and dials again).
 //
-// Only the task that holds the connection lent sends through it; Close and
-// Shutdown may come from any task.
+// Sends combine: a sender appends its record (mark and body) to the
+// connection's outgoing bytes; when nobody is writing, it becomes the
+// writer and writes everything queued, again and again until nothing is
+// left, each write carrying whole records. So a burst of calls from many
+// tasks costs a few writes and no task waits for another to finish its
+// write. A failed write fires the signal (every call that queued on this
+// socket then retries) and shuts the socket down.
 #ifndef XOQCORE_NFS_RPC_CONNECTION_H_
 #define XOQCORE_NFS_RPC_CONNECTION_H_
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,6 +37,7 @@ struct ConnectionEnv {
   uint32_t port = 0;
   std::chrono::milliseconds io_deadline{60000};
   RecordSink* sink = nullptr;             // owned by the pool
+  FailureSink* failure_sink = nullptr;    // owned by the pool
   const std::atomic<bool>* closed = nullptr;  // the pool's closed flag
 };
 
@@ -41,32 +48,39 @@ class TcpConnection {
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
 
-  // Sends one record (see RPCTransport::SendRecord). REQUIRES: the caller
-  // holds the connection lent.
-  Result<std::shared_ptr<FailureSignal>> Send(std::string* record);
+  // Sends one record (see RPCTransport::SendRecord); any task. Returns once
+  // the record is written or queued behind the writer that will write it.
+  Result<std::shared_ptr<FailureSignal>> Send(const std::string& record);
 
   // Wakes whatever blocks on the socket (a send, the reader) without
   // closing it. Any task.
   void Shutdown();
-  // Shuts the socket down, waits for the reader to end, then closes the
-  // socket. Any task; waits for a send in progress.
+  // Shuts the socket down, waits for the writer and the reader to end,
+  // then closes the socket. Any task.
   void Close();
 
   // Dials made so far (tests).
   int dials() const { return dials_.load(); }
 
  private:
-  Error EnsureOpenLocked();
+  Error EnsureOpenLocked(std::unique_lock<std::mutex>& lock);
   Error DialLocked();
-  void CloseLocked();
+  void CloseLocked(std::unique_lock<std::mutex>& lock);
+  // Writes queued bytes until none are left. REQUIRES: mu_ held, writing_ set.
+  void WriteQueued(std::unique_lock<std::mutex>& lock);
   void ReaderLoop(int fd, std::shared_ptr<FailureSignal> signal);
+  void FireSignal(FailureSignal& signal, Error cause);
   Result<std::size_t> ReadSome(int fd, uint8_t* dst, std::size_t room);
 
   const ConnectionEnv* env_;
-  std::mutex op_mu_;  // a send or a close at a time
-  std::mutex fd_mu_;  // guards fd_ for Shutdown from other tasks
+  std::mutex mu_;                 // the socket's state and the outgoing bytes
+  std::condition_variable idle_;  // writing_ went false
+  std::mutex fd_mu_;              // guards fd_ for Shutdown from other tasks
   int fd_ = -1;
   std::shared_ptr<FailureSignal> signal_;
+  std::string queued_;  // records waiting for the writer
+  std::string writing_buf_;
+  bool writing_ = false;
   WaitGroup read_wg_;
   // Set when we close the socket ourselves: the reader then stays silent.
   std::atomic<bool> closing_{false};

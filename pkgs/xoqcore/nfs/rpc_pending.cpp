@@ -25,6 +25,13 @@ bool PendingCalls::Deliver(uint32_t xid, Record&& reply) {
   return true;
 }
 
+void PendingCalls::SignalFired(const FailureSignal* signal) {
+  for (Shard& s : shards_) {
+    std::lock_guard<std::mutex> lock(s.mu);
+    for (auto& [xid, call] : s.calls) call->SignalFired(signal);
+  }
+}
+
 std::size_t PendingCalls::Size() {
   std::size_t n = 0;
   for (Shard& s : shards_) {

@@ -2,7 +2,7 @@
 // client and its tests).
 //
 // A call registers itself before its first send and stays registered for
-// all its attempts. A connection's reader takes the registration out and
+// all its attempts. A socket failure (rare) visits every registered call. A connection's reader takes the registration out and
 // hands the reply over in one step under the shard's lock, so a call that
 // gives up (Remove) either gets the reply or is sure no reply will reach it
 // later: a reply that finds no registration is dropped.
@@ -21,11 +21,19 @@
 namespace xoq::nfs {
 
 // One call's meeting point with its reply (room for one reply) and with the
-// failure of the connection it waits on.
-class PendingCall : public FailureSignal::Waiter {
+// failure of the socket it waits on.
+class PendingCall {
  public:
-  void OnFired() override {
+  // Before each attempt's wait: watch signal (and forget an earlier firing).
+  void Watch(const FailureSignal* signal) {
     std::lock_guard<std::mutex> lock(mu_);
+    watched_ = signal;
+    fired_ = false;
+  }
+  // Called for every signal that fires, while the call is registered.
+  void SignalFired(const FailureSignal* signal) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (watched_ != signal) return;
     fired_ = true;
     cv_.notify_one();
   }
@@ -35,16 +43,13 @@ class PendingCall : public FailureSignal::Waiter {
     has_reply_ = true;
     cv_.notify_one();
   }
-  // Before each attempt's wait.
-  void ResetFired() {
-    std::lock_guard<std::mutex> lock(mu_);
-    fired_ = false;
-  }
-  // Waits until a reply came, the signal fired or the deadline passed.
+  // Waits until a reply came, the watched signal fired or the deadline
+  // passed; then stops watching.
   template <class TimePoint>
   void WaitUntil(const TimePoint& deadline) {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait_until(lock, deadline, [&] { return has_reply_ || fired_; });
+    watched_ = nullptr;
   }
   bool HasReply() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -60,6 +65,7 @@ class PendingCall : public FailureSignal::Waiter {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
+  const FailureSignal* watched_ = nullptr;
   bool has_reply_ = false;
   bool fired_ = false;
   Record reply_;
@@ -74,6 +80,8 @@ class PendingCalls {
   // Hands reply to the call registered under xid and removes it; false
   // (reply dropped) when none is.
   bool Deliver(uint32_t xid, Record&& reply);
+  // Wakes every registered call that watches signal.
+  void SignalFired(const FailureSignal* signal);
   std::size_t Size();
 
  private:

@@ -1,14 +1,14 @@
 // The failure signal of one socket of a connection.
 //
-// Each dial makes a fresh signal; the connection's reader fires it (once)
-// when a read fails. A call that sent its request through the connection
-// waits for its reply or for this signal, whichever comes first: it
-// subscribes a Waiter, and Fire calls every subscribed waiter's OnFired.
+// Each dial makes a fresh signal; it fires once, when the socket's reader
+// meets a read failure or a write through the socket fails. A call that
+// sent its request through the socket waits for its reply or for this
+// signal, whichever comes first; the transport tells its failure sink when
+// a signal fires, and the sink wakes the calls that watch it.
 #ifndef XOQCORE_NFS_RPC_SIGNAL_H_
 #define XOQCORE_NFS_RPC_SIGNAL_H_
 
 #include <atomic>
-#include <memory>
 #include <mutex>
 
 #include "pkgs/xoqcore/common/error.h"
@@ -17,43 +17,29 @@ namespace xoq::nfs {
 
 class FailureSignal {
  public:
-  class Waiter {
-   public:
-    // Called once by Fire, with the signal's lock held: it must not block
-    // and must not call back into the signal.
-    virtual void OnFired() = 0;
-
-   protected:
-    ~Waiter() = default;
-
-   private:
-    friend class FailureSignal;
-    Waiter* prev_ = nullptr;
-    Waiter* next_ = nullptr;
-  };
-
   FailureSignal() = default;
   FailureSignal(const FailureSignal&) = delete;
   FailureSignal& operator=(const FailureSignal&) = delete;
 
-  bool Fired() const { return fired_.load(std::memory_order_acquire); }
+  bool Fired() const { return fired_.load(); }
   // Why it fired (null before).
-  Error Cause() const;
-
-  // Adds w unless the signal has fired; returns whether it was added.
-  // REQUIRES: w is not subscribed to any signal.
-  bool Subscribe(Waiter* w);
-  // Removes w if it is still subscribed (firing removes every waiter).
-  void Unsubscribe(Waiter* w);
-  // The first call fires the signal with cause and wakes every waiter;
-  // later calls do nothing.
-  void Fire(Error cause);
+  Error Cause() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return cause_;
+  }
+  // Fires with cause; true for the first call only.
+  bool Fire(Error cause) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (fired_.load()) return false;
+    cause_ = std::move(cause);
+    fired_.store(true);
+    return true;
+  }
 
  private:
   mutable std::mutex mu_;
   std::atomic<bool> fired_{false};
   Error cause_;
-  Waiter* head_ = nullptr;
 };
 
 }  // namespace xoq::nfs

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "pkgs/xoqcore/common/channel.h"
 #include "pkgs/xoqcore/nfs/rpc_connection.h"
 
 namespace xoq::nfs {
@@ -13,46 +12,42 @@ namespace {
 
 class TcpConnectionPool : public RPCTransport {
  public:
-  TcpConnectionPool(const std::string& server_addr, int connections, uint32_t port)
-      : free_(static_cast<std::size_t>(connections < 1 ? 1 : connections)) {
+  TcpConnectionPool(const std::string& server_addr, int connections, uint32_t port) {
     env_.server_addr = server_addr;
     env_.port = port;
     env_.io_deadline = CurrentRpcTiming().io_deadline;
     env_.sink = &sink_;
+    env_.failure_sink = &failure_sink_;
     env_.closed = &closed_;
     int n = connections < 1 ? 1 : connections;
-    for (int i = 0; i < n; ++i) {
-      conns_.push_back(std::make_unique<TcpConnection>(&env_));
-      free_.Send(conns_.back().get());
-    }
+    for (int i = 0; i < n; ++i) conns_.push_back(std::make_unique<TcpConnection>(&env_));
   }
 
   ~TcpConnectionPool() override { Close(); }
 
   void Close() override {
     if (closed_.exchange(true)) return;
-    // Wake blocked senders and readers first, then close one by one.
+    // Wake blocked writers and readers first, then close one by one.
     for (auto& c : conns_) c->Shutdown();
-    free_.Close();
     for (auto& c : conns_) c->Close();
   }
 
   void SetRecordSink(RecordSink sink) override { sink_ = std::move(sink); }
+  void SetFailureSink(FailureSink sink) override { failure_sink_ = std::move(sink); }
 
   Result<std::shared_ptr<FailureSignal>> SendRecord(std::string* record) override {
     if (closed_.load()) return kErrTransportClosed;
-    std::optional<TcpConnection*> conn = free_.Receive();
-    if (!conn) return kErrTransportClosed;
-    Result<std::shared_ptr<FailureSignal>> sent = (*conn)->Send(record);
-    free_.Send(*conn);  // fails harmlessly once the pool is closed
-    return sent;
+    // Calls take the connections in turn.
+    std::size_t i = next_.fetch_add(1, std::memory_order_relaxed) % conns_.size();
+    return conns_[i]->Send(*record);
   }
 
  private:
   ConnectionEnv env_;
   RecordSink sink_;
+  FailureSink failure_sink_;
   std::atomic<bool> closed_{false};
-  Channel<TcpConnection*> free_;
+  std::atomic<std::size_t> next_{0};
   std::vector<std::unique_ptr<TcpConnection>> conns_;
 };
 

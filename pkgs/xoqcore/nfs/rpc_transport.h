@@ -1,13 +1,14 @@
 // The RPC transport: a fixed pool of lazily dialled TCP connections to one
 // server port, with record marking (RFC 5531).
 //
-// A sender borrows a free connection (waiting while none is free), writes
-// one record in a single write and gives the connection back; so one
-// connection carries one record at a time, and up to N sends run at once.
-// Each open connection has a reader on a service thread of its own that
-// splits the byte stream into records and hands each record to the pool's
-// record sink on that thread. Replies to calls sent on one connection may
-// arrive on any connection: the sink matches them by transaction id.
+// Sends take the connections in turn. A record is written whole, mark and
+// body together: records queued on one connection while another task is
+// writing go out with that task's next write, so many concurrent calls cost
+// few writes and no call waits for a free connection. Each open connection
+// has a reader on a service thread of its own that splits the byte stream
+// into records and hands each record to the pool's record sink on that
+// thread. Replies to calls sent on one connection may arrive on any
+// connection: the sink matches them by transaction id.
 #ifndef XOQCORE_NFS_RPC_TRANSPORT_H_
 #define XOQCORE_NFS_RPC_TRANSPORT_H_
 
@@ -30,6 +31,10 @@ constexpr std::size_t kRecordMarkSize = 4;
 // on). It must not block for long: the connection reads nothing meanwhile.
 using RecordSink = std::function<void(Record&& record)>;
 
+// Told (on the thread that fired it) when a connection's failure signal
+// fires. It must not block.
+using FailureSink = std::function<void(const FailureSignal* signal)>;
+
 // Sends fail with this once the transport is closed.
 extern const Error kErrTransportClosed;
 
@@ -41,17 +46,17 @@ class RPCTransport {
   // socket closed) and fails every later send. Idempotent.
   virtual void Close() = 0;
 
-  // Installs the sink. REQUIRES: called once, before the first send.
+  // Install the sinks. REQUIRES: called once each, before the first send.
   virtual void SetRecordSink(RecordSink sink) = 0;
+  virtual void SetFailureSink(FailureSink sink) = 0;
 
   // Sends one record. *record holds kRecordMarkSize reserved bytes and then
   // the record's body; the transport fills in the mark (last fragment, one
-  // fragment) and writes mark and body in one write. Returns the failure
-  // signal the carrying connection holds right after the send (a send that
-  // dialled returns the new socket's signal), or the send's failure: "error
-  // reopening tcp connection: %w" when dialling failed, the write's own
-  // failure otherwise (the connection is then closed), kErrTransportClosed
-  // after Close.
+  // fragment) and copies the record out before returning. Returns the
+  // failure signal of the socket that carries it (a send that dialled
+  // returns the new socket's signal): a failed write fires it. Fails with
+  // "error reopening tcp connection: %w" when dialling failed, and with
+  // kErrTransportClosed after Close.
   virtual Result<std::shared_ptr<FailureSignal>> SendRecord(std::string* record) = 0;
 };
 
