@@ -318,6 +318,18 @@ TEST(WalkerTest, QueueStrategyStartsRootChildrenInOrderThenDepthFirst) {
   EXPECT_THAT(dirs, testing::ElementsAre("/", "/a", "/b", "/c", "/a/y", "/a/x"));
 }
 
+TEST(WalkerTest, SecondReadingStrategyGoesDepthFirst) {
+  auto fs = MemFs::New();
+  fs->Add("a/x/f a/y/f a/f b/f c/f f");
+  std::vector<std::string> order;
+  Settings settings(100, 1, 1);  // one directory at a time: the start order is visible
+  auto w = NewWalkerBuilder(
+      settings, [](const FilePtr&) { return true; },
+      [&](const FileBatch& b) { order.push_back(b.front()->Parent()->Path()); }, nullptr, 1);
+  EXPECT_EQ(w->Walk(Root(fs)), nullptr);
+  EXPECT_THAT(order, testing::ElementsAre("/", "/a", "/a/x", "/a/y", "/b", "/c"));
+}
+
 // Bounds: directories read at once stay within the slots, batches of one
 // directory in flight within its units.
 TEST(WalkerTest, HoldsDirectoryAndBatchBounds) {
