@@ -64,8 +64,10 @@ int Ceiling(const std::string& server, const std::string& export_path, double se
   auto rpc = nfs::NewRPC(nfs::NewConnectionPool(server, 8, ports.value[nfs::kNfsProgram]), 1024, 30);
   auto cred = nfs::CurrentAuthUnix();
   nfs::Nfs_Fh3 target = fh.value;
+  // Stops the client when it goes: keep it for the whole run.
+  std::shared_ptr<nfs::NfsServer> fs;
   if (!dir.empty()) {
-    auto fs = std::make_shared<nfs::NfsServer>(rpc, export_path, kReadWrite, cred.value, fh.value);
+    fs = std::make_shared<nfs::NfsServer>(rpc, export_path, kReadWrite, cred.value, fh.value);
     auto d = fs->GetFile(dir);
     if (!d.ok()) {
       std::fprintf(stderr, "GetFile: %s\n", ErrorText(d.err).c_str());
