@@ -89,6 +89,11 @@ class MemSession final : public FileIOSession {
     if (offset < 0) return Result<std::size_t>(kErrInvalidArgument);
     std::lock_guard<std::mutex> lock(fs_->mu());
     const std::string& d = node_->data;
+    const Fault& f = node_->fault;
+    if (f.data_err && offset + static_cast<int64_t>(len) > f.data_fail_at) {
+      if (offset >= f.data_fail_at) return Result<std::size_t>(0, f.data_err);
+      len = static_cast<std::size_t>(f.data_fail_at - offset);
+    }
     if (static_cast<uint64_t>(offset) >= d.size()) return Result<std::size_t>(0, len == 0 ? nullptr : kErrEOF);
     std::size_t n = std::min<std::size_t>(len, d.size() - static_cast<std::size_t>(offset));
     memcpy(buf, d.data() + offset, n);
@@ -104,6 +109,7 @@ class MemSession final : public FileIOSession {
     if (closed_) return Result<std::size_t>(kErrClosedFile);
     if (offset < 0) return Result<std::size_t>(kErrInvalidArgument);
     std::lock_guard<std::mutex> lock(fs_->mu());
+    if (node_->fault.write_err) return Result<std::size_t>(0, node_->fault.write_err);
     std::string& d = node_->data;
     std::size_t end = static_cast<std::size_t>(offset) + len;
     if (d.size() < end) d.resize(end, '\0');
@@ -531,6 +537,19 @@ void MemFs::SetFault(const std::string& path, Fault fault) {
   NodePtr n = FindLocked(path);
   if (!n) Panic("memfs: no such path for a fault: " + path);
   n->fault = std::move(fault);
+}
+
+void MemFs::AddNode(const std::string& path, XOQType type) {
+  std::lock_guard<std::mutex> lock(mu_);
+  MakeLocked(path, type);
+}
+
+bool MemFs::Modify(const std::string& path, const std::function<void(Node&)>& change) {
+  std::lock_guard<std::mutex> lock(mu_);
+  NodePtr n = FindLocked(path);
+  if (!n) return false;
+  change(*n);
+  return true;
 }
 
 void MemFs::SetPerm(const std::string& path, uint32_t perm) {

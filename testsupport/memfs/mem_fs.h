@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,11 @@ struct Fault {
   int entry_errors_at = 0;
   // Attributes of the entry fail with it.
   Error attr_err{};
+  // Data of an open file: a read that reaches offset data_fail_at fails
+  // with data_err; every write fails with write_err.
+  Error data_err{};
+  int64_t data_fail_at = 0;
+  Error write_err{};
   // Delays, in microseconds, of each ReadDirectory/Open and of each Next.
   int open_delay_us = 0;
   int next_delay_us = 0;
@@ -94,6 +100,8 @@ class MemFs final : public FileSystem {
 
   // Replaces the faults of path.
   void SetFault(const std::string& path, Fault fault);
+  // Adds an entry of any kind (devices, sockets, ...).
+  void AddNode(const std::string& path, XOQType type);
   // Permission bits and owner of an existing entry.
   void SetPerm(const std::string& path, uint32_t perm);
   void SetOwner(const std::string& path, const std::string& uid, const std::string& gid);
@@ -128,6 +136,9 @@ class MemFs final : public FileSystem {
     int opens = 0;       // successful opens so far
     int readings = 0;    // directory readings started so far
   };
+  // Changes anything of an existing entry (times, link count, ...) under the
+  // file system's lock. False when path is missing.
+  bool Modify(const std::string& path, const std::function<void(Node&)>& change);
   std::mutex& mu() { return mu_; }
   NodePtr NewNode(XOQType type);
   // The node at path; null when missing. REQUIRES: mu() held.

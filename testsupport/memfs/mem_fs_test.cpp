@@ -177,6 +177,25 @@ TEST(MemFsTest, PerEntryErrorsAtTheScriptedCall) {
   EXPECT_TRUE(it.value->Next(2).entry_errors.empty());
 }
 
+TEST(MemFsTest, ScriptedDataFailures) {
+  auto fs = MemFs::New();
+  fs->AddFile("/f", "0123456789");
+  fs->SetFault("/f", Fault{.data_err = kErrIO, .data_fail_at = 4, .write_err = kErrNoSpace});
+  Result<FileIOSessionPtr> s = Get(fs, "/f")->Open(XOQFlag::kReadWrite);
+  ASSERT_FALSE(s.err);
+  char buf[16];
+  Result<std::size_t> r = s.value->ReadAt(buf, 8, 0);
+  EXPECT_EQ(r.value, 4u);
+  EXPECT_EQ(r.err, nullptr);
+  EXPECT_EQ(s.value->ReadAt(buf, 8, 4).err, kErrIO);
+  EXPECT_EQ(s.value->WriteAt("x", 1, 0).err, kErrNoSpace);
+  fs->AddNode("/dev0", XOQType::kCharacter);
+  EXPECT_TRUE(fs->Modify("/dev0", [](MemFs::Node& n) { n.mtime = Timespec{5, 6}; }));
+  Result<AttributesPtr> a = Get(fs, "/dev0")->Attributes();
+  EXPECT_EQ(a.value->ModTime(), (Timespec{5, 6}));
+  EXPECT_EQ(a.value->Mode() & mode::kTypeMask, mode::kDevice | mode::kCharDevice);
+}
+
 TEST(MemFsDeathTest, UnknownConfigKeyAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto fs = MemFs::New();
