@@ -91,7 +91,8 @@ class fileUtilitiesImpl : public FileUtilities {  // NOLINT: the record's name
 
 std::string FormatListingDate(Timespec mtime, Timespec now) {
   const LocaleMonthNames& locale = DateLocale();
-  double age = static_cast<double>(now.sec - mtime.sec) + static_cast<double>(now.nsec - mtime.nsec) / 1e9;
+  double age = (static_cast<double>(now.sec) - static_cast<double>(mtime.sec)) +
+               (static_cast<double>(now.nsec) - static_cast<double>(mtime.nsec)) / 1e9;
   time_t secs = static_cast<time_t>(mtime.sec);
   struct tm tm;
   if (localtime_r(&secs, &tm) == nullptr) return "?";
