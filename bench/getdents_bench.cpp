@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "pkgs/xoqcore/local/beneath.h"
 #include "pkgs/xoqcore/local/local_file_system.h"
@@ -101,9 +102,10 @@ void OpenForms(const std::string& base) {
 // the parent without following links first).
 void RemoveForms(const xoq::FileSystemPtr& fs, const std::string& base) {
   const int kFiles = 50000;
-  const std::string d1 = base + "/rm-plain", d2 = base + "/rm-backend";
+  const std::string d1 = base + "/rm-plain", d2 = base + "/rm-backend", d3 = base + "/rm-while-read";
   MakeEntries(d1, kFiles);
   MakeEntries(d2, kFiles);
+  MakeEntries(d3, kFiles);
   auto a = Clock::now();
   for (int i = 0; i < kFiles; ++i) ::unlink((d1 + "/entry-with-a-typical-name-" + std::to_string(i)).c_str());
   double plain = Seconds(a, Clock::now());
@@ -117,11 +119,21 @@ void RemoveForms(const xoq::FileSystemPtr& fs, const std::string& base) {
   a = Clock::now();
   for (auto& f : all) f->Remove();
   double backend = Seconds(a, Clock::now());
+  // As the remover does: each batch is removed while the directory is read.
+  a = Clock::now();
+  xoq::Result<xoq::ReadDirIterPtr> it3 = fs->GetFile(d3).value->ReadDirectory();
+  while (it3.value->HasNext()) {
+    for (auto& f : it3.value->Next(1000).files) f->Remove();
+  }
+  double while_read = Seconds(a, Clock::now());
   std::printf("  unlink by path                     %8.0f ns per file\n", plain * 1e9 / kFiles);
   std::printf("  Remove (parent opened, unlinkat)   %8.0f ns per file (x%.2f)\n", backend * 1e9 / kFiles,
               backend / plain);
+  std::printf("  Remove while the directory is read %8.0f ns per file (x%.2f, listing included)\n",
+              while_read * 1e9 / kFiles, while_read / plain);
   ::rmdir(d1.c_str());
   ::rmdir(d2.c_str());
+  ::rmdir(d3.c_str());
 }
 
 }  // namespace
@@ -154,6 +166,25 @@ int main(int argc, char** argv) {
   std::printf("  ls -f               %7.3f s  %12.0f entries/s  (backend is x%.2f)\n", ls, count / ls, ls / ours);
   std::printf("  find                %7.3f s  %12.0f entries/s  (backend is x%.2f)\n", find, count / find,
               find / ours);
+  for (int round = 0; round < 2; ++round) {
+    // Attributes of every entry, read while the directory is open (relative
+    // to its descriptor) and after it closed (by the whole path).
+    auto a = Clock::now();
+    xoq::Result<xoq::ReadDirIterPtr> it = fs.value->GetFile(dir).value->ReadDirectory();
+    std::vector<xoq::FilePtr> kept;
+    while (it.value->HasNext()) {
+      for (auto& f : it.value->Next(1000).files) {
+        (void)f->Attributes();
+        kept.push_back(f);
+      }
+    }
+    double open_s = Seconds(a, Clock::now());
+    a = Clock::now();
+    for (auto& f : kept) static_cast<void>(std::static_pointer_cast<xoq::CopiableFile>(f)->CopyWithoutAttrs()->Attributes());
+    double closed_s = Seconds(a, Clock::now());
+    std::printf("  list + Attributes, directory open  %7.3f s\n", open_s);
+    std::printf("  Attributes by whole path           %7.3f s (copies, directory closed)\n", closed_s);
+  }
   std::printf("open forms:\n");
   OpenForms(base);
   std::printf("remove forms:\n");

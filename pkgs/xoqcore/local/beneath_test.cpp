@@ -87,6 +87,45 @@ TEST_P(SwapTest, DirectorySwappedForALinkMidWalk) {
   canary.ExpectUntouched();
 }
 
+// While b is being read, calls on its entries work relative to its open
+// descriptor: a swap of a directory above it changes nothing for them.
+TEST_P(SwapTest, SwapWhileTheDirectoryIsBeingRead) {
+  TempDir t;
+  Canary canary(t);
+  t.MakeDir("tree");
+  t.MakeDir("tree/a");
+  t.MakeDir("tree/a/b");
+  t.WriteFile("tree/a/b/file", "mine", 0644);
+  t.WriteFile("tree/a/b/other", "", 0644);
+  FilePtr root = MustGet(t.Sub("tree"));
+  FilePtr b = root->Lookup("a").value->Lookup("b").value;
+  Result<ReadDirIterPtr> it = b->ReadDirectory();
+  ASSERT_TRUE(it.ok());
+  std::vector<FilePtr> entries;
+  while (entries.size() < 2 && it.value->HasNext()) {
+    for (auto& f : it.value->Next(1).files) entries.push_back(f);
+  }
+  ASSERT_EQ(entries.size(), 2u);
+  ASSERT_EQ(::rename(t.Sub("tree/a").c_str(), t.Sub("tree/a.old").c_str()), 0);
+  ASSERT_EQ(::symlink(t.Sub("canary").c_str(), t.Sub("tree/a").c_str()), 0);
+  for (const FilePtr& f : entries) {
+    AttributesBuilder attrs;
+    attrs.AddMode(0600).AddModTime({1, 0});
+    (void)f->Attributes();
+    (void)f->ChangeAttr(attrs);
+    (void)f->Remove();
+  }
+  AttributesBuilder dm;
+  dm.AddMode(0755);
+  (void)b->Create("new", dm);
+  (void)b->MakeDir("nd", dm);
+  canary.ExpectUntouched();
+  // The calls reached the directory that was read.
+  EXPECT_NE(::access(t.Sub("tree/a.old/b/file").c_str(), F_OK), 0);
+  EXPECT_EQ(::access(t.Sub("tree/a.old/b/new").c_str(), F_OK), 0);
+  it.value->Close();
+}
+
 TEST_P(SwapTest, LastComponentsSwappedForLinks) {
   TempDir t;
   Canary canary(t);

@@ -29,18 +29,14 @@ constexpr std::size_t kMaxName = 256;
 
 void SetForceUnknownDirentTypeForTest(bool on) { g_force_unknown.store(on); }
 
-LocalReadDirIter::LocalReadDirIter(std::shared_ptr<LocalFile> dir, int fd, std::shared_ptr<OpenFileUnits> units)
-    : dir_(std::move(dir)), buf_(new char[kDirBufferSize]), fd_(fd), units_(std::move(units)) {}
+LocalReadDirIter::LocalReadDirIter(std::shared_ptr<LocalFile> dir, std::shared_ptr<OpenDirHandle> handle)
+    : dir_(std::move(dir)), buf_(new char[kDirBufferSize]), handle_(std::move(handle)) {}
 
 LocalReadDirIter::~LocalReadDirIter() { Close(); }
 
 void LocalReadDirIter::Close() {
-  if (!units_) return;
   dir_.reset();
-  ::close(fd_);
-  fd_ = -1;
-  units_->ReleaseDirectory();
-  units_.reset();
+  handle_.reset();
 }
 
 DirBatch LocalReadDirIter::Next(int n) {
@@ -50,7 +46,7 @@ DirBatch LocalReadDirIter::Next(int n) {
   const bool force_unknown = g_force_unknown.load(std::memory_order_relaxed);
   for (int pass = 0; pass < n; ++pass) {
     if (buf_index_ >= buf_size_) {
-      long got = ::syscall(SYS_getdents64, fd_, buf_.get(), kDirReadSize);
+      long got = ::syscall(SYS_getdents64, handle_->fd, buf_.get(), kDirReadSize);
       if (got < 0) {
         int e = errno;
         out.err = DecodeError(NewPathError("getdents64", dir_->Path(), e));
@@ -84,7 +80,7 @@ DirBatch LocalReadDirIter::Next(int n) {
     std::string child_name(name, name_len);
     if (!known) {
       struct stat st;
-      if (::fstatat(fd_, child_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(handle_->fd, child_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         int e = errno;
         // Removed since the directory was read: it is no longer an entry.
         if (e == ENOENT) continue;
@@ -119,7 +115,9 @@ Result<ReadDirIterPtr> OpenLocalDirectory(const std::shared_ptr<LocalFile>& dir)
     units->ReleaseDirectory();
     return DecodeError(NewPathError("open", p.str(), e));
   }
-  return ReadDirIterPtr(std::make_shared<LocalReadDirIter>(dir, fd, std::move(units)));
+  auto handle = std::make_shared<OpenDirHandle>(fd, std::move(units));
+  dir->PublishOpenDir(handle);
+  return ReadDirIterPtr(std::make_shared<LocalReadDirIter>(dir, std::move(handle)));
 }
 
 }  // namespace xoq::local

@@ -13,6 +13,7 @@
 
 #include "pkgs/xoqcore/file_system.h"
 #include "pkgs/xoqcore/local/local_file.h"
+#include "pkgs/xoqcore/local/open_dir_handle.h"
 #include "pkgs/xoqcore/local/process_state.h"
 
 namespace xoq::local {
@@ -25,7 +26,7 @@ inline constexpr std::size_t kDirReadSize = kDirBufferSize - 260;
 // Not for use by two tasks at once.
 class LocalReadDirIter final : public ReadDirIter {
  public:
-  LocalReadDirIter(std::shared_ptr<LocalFile> dir, int fd, std::shared_ptr<OpenFileUnits> units);
+  LocalReadDirIter(std::shared_ptr<LocalFile> dir, std::shared_ptr<OpenDirHandle> handle);
   ~LocalReadDirIter() override;
 
   // Idempotent.
@@ -38,8 +39,8 @@ class LocalReadDirIter final : public ReadDirIter {
   std::unique_ptr<char[]> buf_;
   std::size_t buf_index_ = 0;
   std::size_t buf_size_ = 0;
-  int fd_;
-  std::shared_ptr<OpenFileUnits> units_;
+  // The open directory; its unit goes back with the last user.
+  std::shared_ptr<OpenDirHandle> handle_;
 };
 
 // ReadDirectory of a directory entry.

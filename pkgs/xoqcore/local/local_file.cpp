@@ -12,6 +12,7 @@
 #include "pkgs/xoqcore/attr_fallback.h"
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/local/open_dir_handle.h"
 #include "pkgs/xoqcore/local/process_state.h"
 #include "pkgs/xoqcore/local/stat_attrs.h"
 #include "pkgs/xoqcore/local/syscalls/syscalls.h"
@@ -52,7 +53,23 @@ class ContainingDir {
   }
 
   // Opens it; false with errno set on failure. path must stay alive while
-  // last() is used. The caller holds a token.
+  // last() is used. The caller holds a token. When dir (the entry that
+  // holds the last component, child_name) is being read, its descriptor is
+  // used instead of opening the path again.
+  bool Open(const TreeRoot& root, const PathBuf& path, const LocalFile* dir, std::string_view child_name) {
+    if (dir && !child_name.empty() && child_name.find('/') == std::string_view::npos &&
+        path.view().size() > child_name.size() &&
+        path.view().substr(path.size() - child_name.size()) == child_name) {
+      handle_ = dir->OpenDir();
+      if (handle_) {
+        fd_ = handle_->fd;
+        last_ = path.c_str() + path.size() - child_name.size();
+        return true;
+      }
+    }
+    return Open(root, path);
+  }
+
   bool Open(const TreeRoot& root, const PathBuf& path) {
     std::string_view p = path.view();
     std::size_t pos = p.rfind('/');
@@ -77,7 +94,13 @@ class ContainingDir {
   int fd_ = AT_FDCWD;
   bool owned_ = false;
   const char* last_ = "";
+  std::shared_ptr<OpenDirHandle> handle_;
 };
+
+std::string_view TrimOneSlashView(std::string_view s) {
+  if (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
 
 bool ParseId(const std::string& s, uint32_t* out) {
   if (s.empty()) return false;
@@ -169,14 +192,42 @@ void LocalFile::DropAttributes() {
   fi_.swap(old);
 }
 
+std::shared_ptr<OpenDirHandle> LocalFile::OpenDir() const {
+  std::lock_guard<std::mutex> lock(AttrLock(this));
+  return open_dir_.lock();
+}
+
+void LocalFile::PublishOpenDir(const std::shared_ptr<OpenDirHandle>& h) {
+  std::lock_guard<std::mutex> lock(AttrLock(this));
+  open_dir_ = h;
+}
+
+namespace {
+
+// lstat of the entry name in dir: relative to dir's descriptor while dir is
+// being read, else by the whole path p. 0, or the errno.
+int StatIn(const LocalFile* dir, std::string_view name, const PathBuf& p, struct stat* st) {
+  std::shared_ptr<OpenDirHandle> h;
+  if (dir && !name.empty() && name.find('/') == std::string_view::npos) h = dir->OpenDir();
+  Token t;
+  int r;
+  if (h) {
+    PathBuf n;
+    n.Append(name);
+    r = ::fstatat(h->fd, n.c_str(), st, AT_SYMLINK_NOFOLLOW);
+  } else {
+    r = ::lstat(p.c_str(), st);
+  }
+  return r == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 Result<AttributesPtr> LocalFile::ReloadAttributes() {
   PathBuf p;
   AppendPath(p);
   struct stat st;
-  {
-    Token t;
-    if (::lstat(p.c_str(), &st) != 0) return NewPathError("lstat", p.str(), errno);
-  }
+  if (int e = StatIn(root_ ? nullptr : parent_.get(), name_, p, &st)) return NewPathError("lstat", p.str(), e);
   AttributesPtr a = AttributesFromStat(st, type_);
   StoreAttributes(a);
   return a;
@@ -200,10 +251,7 @@ Result<FilePtr> LocalFile::Lookup(const std::string& name) {
   PathBuf p;
   AppendChildPath(p, name);
   struct stat st;
-  {
-    Token t;
-    if (::lstat(p.c_str(), &st) != 0) return kErrNotFound;
-  }
+  if (StatIn(this, TrimOneSlashView(name), p, &st) != 0) return kErrNotFound;
   XOQType type = TypeFromOs(st.st_mode);
   AttributesPtr fi;
   if (CacheAttributes()) fi = AttributesFromStat(st, type);
@@ -259,7 +307,7 @@ Result<FilePtr> LocalFile::MakeDir(const std::string& name, const FileAttributes
   {
     Token t;
     ContainingDir dir;
-    if (!dir.Open(Root(), p) || ::mkdirat(dir.fd(), dir.last(), OsPermissionsFromModeWord(attrs.Mode())) != 0) {
+    if (!dir.Open(Root(), p, this, TrimOneSlashView(name)) || ::mkdirat(dir.fd(), dir.last(), OsPermissionsFromModeWord(attrs.Mode())) != 0) {
       e = errno;
     }
   }
@@ -284,7 +332,7 @@ Result<FilePtr> LocalFile::Create(const std::string& name, const FileAttributesS
   {
     Token t;
     ContainingDir dir;
-    if (dir.Open(Root(), p)) {
+    if (dir.Open(Root(), p, this, TrimOneSlashView(name))) {
       // Exclusive and without following a link at the name: an existing
       // name (a dangling link included) is never opened or truncated.
       do {
@@ -321,10 +369,10 @@ Result<FilePtr> LocalFile::MakeHardLink(const std::string& name, const FilePtr& 
   {
     Token t;
     ContainingDir dir, tdir;
-    bool ok = dir.Open(Root(), p);
+    bool ok = dir.Open(Root(), p, this, TrimOneSlashView(n));
     if (ok) {
       if (lt) {
-        ok = tdir.Open(lt->Root(), tp);
+        ok = tdir.Open(lt->Root(), tp, lt->root_ ? nullptr : lt->parent_.get(), lt->name_);
       } else {
         TreeRoot outside(tp.str());  // not in a tree of ours: resolved as given
         ok = tdir.Open(outside, tp);
@@ -348,7 +396,7 @@ Result<FilePtr> LocalFile::MakeSymLink(const std::string& name, const std::strin
   {
     Token t;
     ContainingDir dir;
-    if (!dir.Open(Root(), p) || ::symlinkat(target.c_str(), dir.fd(), dir.last()) != 0) e = errno;
+    if (!dir.Open(Root(), p, this, TrimOneSlashView(n)) || ::symlinkat(target.c_str(), dir.fd(), dir.last()) != 0) e = errno;
   }
   if (e != 0) return DecodeError(NewLinkError("symlink", target, p.str(), e));
   // The name without its leading "/", so the entry's path has no "//".
@@ -384,7 +432,7 @@ Error LocalFile::Remove() {
   {
     Token t;
     ContainingDir dir;
-    if (!dir.Open(Root(), p)) {
+    if (!dir.Open(Root(), p, root_ ? nullptr : parent_.get(), name_)) {
       e = errno;
     } else {
       // Try the likely call first: the kind is known, and the other call is
@@ -435,7 +483,7 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
   bool dir_open = false;
   auto open_dir = [&]() -> int {
     if (dir_open) return 0;
-    if (!dir.Open(root, p)) return errno;
+    if (!dir.Open(root, p, root_ ? nullptr : parent_.get(), name_)) return errno;
     dir_open = true;
     return 0;
   };

@@ -24,6 +24,8 @@
 
 namespace xoq::local {
 
+struct OpenDirHandle;
+
 class LocalFile final : public CopiableFile, public NameCopyingFile {
  public:
   // A root: path as given (one trailing "/" already removed).
@@ -64,6 +66,11 @@ class LocalFile final : public CopiableFile, public NameCopyingFile {
   // on. The error is the operating system's, unchanged.
   Result<AttributesPtr> ReloadAttributes();
 
+  // The descriptor of this directory while an iterator reads it (null when
+  // none is open).
+  std::shared_ptr<OpenDirHandle> OpenDir() const;
+  void PublishOpenDir(const std::shared_ptr<OpenDirHandle>& h);
+
   std::shared_ptr<LocalFile> Self() { return std::static_pointer_cast<LocalFile>(shared_from_this()); }
 
  private:
@@ -75,6 +82,7 @@ class LocalFile final : public CopiableFile, public NameCopyingFile {
   // Kept attributes, swapped whole under one of a few shared locks (see
   // AttrLock): entries are many and small.
   AttributesPtr fi_;
+  std::weak_ptr<OpenDirHandle> open_dir_;  // under the same lock
   const std::shared_ptr<LocalFile> parent_;
   const std::string name_;
   // Set for a root only.
