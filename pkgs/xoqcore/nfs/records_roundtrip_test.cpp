@@ -83,7 +83,7 @@ TEST(RecordsMalformed, LongDirectoryListsDecodeWithoutRecursion) {
   big.Reply.Entries.resize(200000);
   for (std::size_t i = 0; i < big.Reply.Entries.size(); ++i) {
     big.Reply.Entries[i].Fileid = i;
-    big.Reply.Entries[i].Name = "n";
+    big.Reply.Entries[i].Name.assign(1, 'n');  // not = "n": GCC 12 warns falsely (-Wrestrict)
     big.Reply.Entries[i].Cookie = i + 1;
   }
   big.Reply.Eof = true;

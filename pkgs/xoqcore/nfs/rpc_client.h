@@ -11,17 +11,18 @@
 // the calling task, READ data straight into the caller's buffer.
 //
 // Attempts (at most 4), each waiting the retry time-out before the next:
-//   - a failed send ("RPC send failed with %v, trying again in %v seconds"
-//     in the debug log);
-//   - the carrying connection failing while the call waits;
-//   - no reply within the reply deadline (60 s) while the connection stays
-//     up.
+//   - a send that fails (the connection cannot be dialled: "RPC send failed
+//     with %v, trying again in %v seconds" in the debug log);
+//   - the carrying socket failing while the call waits (a read failure, the
+//     read deadline, or a failed write of queued records);
+//   - no reply within the reply deadline (60 s) while the socket stays up.
 // No wait follows the last attempt; the call then fails with "number of
 // retries exceeded the limit, failed with error: %w" around the last
 // failure. A reply that was denied or not accepted fails the call at once
 // (the errors of DecodeReplyHeader); a result record that does not decode
 // is written to standard error as "error: %s\n" and fails the call. A call
-// that fails removes its transaction id, so a late reply is dropped.
+// that fails removes its transaction id, so a late reply is dropped. After
+// Stop a call fails at once with kErrTransportClosed.
 #ifndef XOQCORE_NFS_RPC_CLIENT_H_
 #define XOQCORE_NFS_RPC_CLIENT_H_
 
@@ -41,8 +42,9 @@ class RPCService {
   virtual ~RPCService() = default;
 
   // Sends call (program, version, procedure, credential, verifier) with
-  // args and waits for the reply; on success *result is filled. result must
-  // not be null. Safe for concurrent use.
+  // args and waits for the reply; on success *result is filled (a READ3res
+  // with its data in the caller's buffer). result must not be null. Safe
+  // for concurrent use.
   virtual Error RPCSend(const CallBody& call, const Serializable& args, Deserializable* result) = 0;
 
   // Closes the transport. Calls still waiting then fail (their connections
