@@ -62,6 +62,8 @@ TEST_P(WalkerStressTest, FinishesWithFewThreads) {
 
 #if XOQ_WALK_TEST_TSAN
 constexpr uint64_t kLarge = 10000;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kLarge = 30000;
 #else
 constexpr uint64_t kLarge = 100000;
 #endif
