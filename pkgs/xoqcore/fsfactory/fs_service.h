@@ -30,7 +30,7 @@ namespace xoq {
 // The program's number, sent to the NFS server in NFSLOG.
 using ToolId = uint16_t;
 inline constexpr ToolId kToolIdXoqclaim = 1;
-inline constexpr ToolId kToolIdXoqcloneUnused = 2;  // the copier's second factory, never asked
+inline constexpr ToolId kToolIdXoqcloneSpare = 2;  // the copier's second factory, never asked
 inline constexpr ToolId kToolIdXoqclone = 3;
 inline constexpr ToolId kToolIdXoqsize = 4;
 inline constexpr ToolId kToolIdXoqlist = 6;
