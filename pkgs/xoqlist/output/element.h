@@ -30,28 +30,37 @@ struct FileName {
   std::string_view View() const { return std::string_view(buf.data(), len); }
 };
 
-// One column of a long-format line. width is the column width in
-// characters (code points); 0 writes the contents unchanged. chars caches
-// the code-point count of contents, so rendering never counts twice.
-struct LongFormatterEntry {
-  std::string contents;
-  int width = 0;
-  int chars = 0;
-};
-
 // The long format's seven columns: mode, links, owner, group, size, date,
 // name (with " -> target" for a link when asked).
 inline constexpr int kLongFields = 7;
+
+// The columns of a long-format line, kept compact: their texts lie one
+// after another in the record's text (field i ends at end[i]), so a record
+// holds one buffer instead of seven strings. width[i] is the column width
+// in characters (code points), 0 writing the text unchanged; chars[i] is
+// the text's own count of characters, kept so rendering never counts
+// twice.
+struct LongFormatterEntries {
+  uint32_t end[kLongFields];
+  int32_t width[kLongFields];
+  int32_t chars[kLongFields];
+};
 
 struct ElementInfo {
   FileName SortingKey;
 
   // What the formatter produced. Short and JSON formats: text (already
-  // ending in the separator), field_count 0. Long format: the seven fields,
-  // field_count 7.
+  // ending in the separator), field_count 0. Long format: the seven fields'
+  // texts one after another, described by fields, field_count 7.
   std::string text;
-  std::array<LongFormatterEntry, kLongFields> fields;
+  LongFormatterEntries fields;
   int field_count = 0;
+
+  // The text of long-format field i. REQUIRES: i < field_count.
+  std::string_view Field(int i) const {
+    uint32_t start = i == 0 ? 0 : fields.end[i - 1];
+    return std::string_view(text.data() + start, fields.end[i] - start);
+  }
 
   // Used bytes from the entry's attributes; set by the long format only
   // (0 otherwise); the directory's total line sums it.

@@ -45,55 +45,59 @@ const char* KindLetter(XOQType t) {
 // Writes the line into out in one resize and a few copies: this runs once
 // per listed entry on the task that completes directories.
 void AppendLine(const ElementInfo& e, const std::string& separator, std::string* out) {
-  std::size_t len = separator.size() + (e.field_count > 0 ? e.field_count - 1 : 0);
-  for (int i = 0; i < e.field_count; ++i) {
-    const LongFormatterEntry& f = e.fields[i];
-    len += f.contents.size();
-    if (f.width > f.chars) len += static_cast<std::size_t>(f.width - f.chars);
+  const LongFormatterEntries& f = e.fields;
+  const int n = e.field_count;
+  std::size_t len = separator.size() + (n > 0 ? n - 1 : 0) + (n > 0 ? f.end[n - 1] : 0);
+  for (int i = 0; i < n; ++i) {
+    if (f.width[i] > f.chars[i]) len += static_cast<std::size_t>(f.width[i] - f.chars[i]);
   }
   std::size_t at = out->size();
   out->resize(at + len);
   char* p = out->data() + at;
-  for (int i = 0; i < e.field_count; ++i) {
-    const LongFormatterEntry& f = e.fields[i];
+  for (int i = 0; i < n; ++i) {
     if (i > 0) *p++ = ' ';
-    if (f.width > f.chars) {
-      std::size_t pad = static_cast<std::size_t>(f.width - f.chars);
+    if (f.width[i] > f.chars[i]) {
+      std::size_t pad = static_cast<std::size_t>(f.width[i] - f.chars[i]);
       std::memset(p, ' ', pad);
       p += pad;
     }
-    std::memcpy(p, f.contents.data(), f.contents.size());
-    p += f.contents.size();
+    std::string_view text = e.Field(i);
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
   }
   std::memcpy(p, separator.data(), separator.size());
 }
 
-}  // namespace
-
-// Sets the widths of a freshly filled record: with adaptive widths each of
-// the first six fields as wide as its text and the name 0, else the fixed
-// widths. The code-point count is kept for rendering either way.
-static void FormatFields(ElementInfo* e, bool adaptive) {
+// Lays the seven texts into the record, one after another, with their
+// widths: with adaptive widths each of the first six fields as wide as its
+// text and the name 0, else the fixed widths. The character count is kept
+// for rendering either way (the name's is never needed: its width is 0).
+void StoreFields(ElementInfo* e, const std::string_view (&texts)[kLongFields], bool adaptive) {
+  e->text.clear();
   for (int i = 0; i < kLongFields; ++i) {
-    LongFormatterEntry& f = e->fields[i];
-    f.chars = i == kName ? 0 : CountCodePoints(f.contents);
-    f.width = adaptive ? (i == kName ? 0 : f.chars) : kFixedWidths[i];
+    e->text.append(texts[i]);
+    e->fields.end[i] = static_cast<uint32_t>(e->text.size());
+    int chars = i == kName ? 0 : CountCodePoints(texts[i]);
+    e->fields.chars[i] = chars;
+    e->fields.width[i] = adaptive ? (i == kName ? 0 : chars) : kFixedWidths[i];
   }
   e->field_count = kLongFields;
 }
 
+}  // namespace
+
 Result<ElementInfo*> LongFormatter::ProcessElement(const FilePtr& entry, bool full_path) {
   if (!entry) return kErrNilDirectory;
-  ElementInfo* e = ElementInfoPool::Get();
-  std::string& name = e->fields[kName].contents;
+  std::string printed;
+  std::string_view name;
   if (full_path) {
-    name = settings_.PrintedPath(entry->Path());
+    printed = settings_.PrintedPath(entry->Path());
+    name = printed;
   } else {
-    name.assign(entry->Name());
+    name = entry->Name();
   }
-  auto fail = [&](const Error& err) -> Result<ElementInfo*> {
+  auto fail = [](const Error& err) -> Result<ElementInfo*> {
     PrintErrorf("error, {}\n", err);
-    ElementInfoPool::Put(e);
     return err;
   };
 
@@ -103,10 +107,10 @@ Result<ElementInfo*> LongFormatter::ProcessElement(const FilePtr& entry, bool fu
       Result<std::string> date = files_->FileDate(*entry);
       if (IsPermissionDenied(date.err)) {
         // Not printed by the services: they report the entry themselves.
-        e->fields[kMode].contents.assign(KindLetter(entry->Type())).append("?????????");
-        for (int i : {kLinks, kOwner, kGroup, kSize}) e->fields[i].contents.assign("?");
-        e->fields[kDate].contents = std::move(date.value);
-        FormatFields(e, settings_.AdaptiveColumnsWidth);
+        std::string mode = std::string(KindLetter(entry->Type())) + "?????????";
+        const std::string_view texts[kLongFields] = {mode, "?", "?", "?", "?", date.value, name};
+        ElementInfo* e = ElementInfoPool::Get();
+        StoreFields(e, texts, settings_.AdaptiveColumnsWidth);
         e->Used = 0;
         FillSortKeys(e, *entry, key_maker_.get());
         return Result<ElementInfo*>(e, attrs.err);
@@ -120,25 +124,26 @@ Result<ElementInfo*> LongFormatter::ProcessElement(const FilePtr& entry, bool fu
   if (Error err = LookUpOwner(lookup_.get(), owner_cache_id_, settings_.NumericUidGid, a, &names)) {
     return fail(err);
   }
-  e->fields[kOwner].contents.assign(*names.owner);
-  e->fields[kGroup].contents.assign(*names.group);
-
   Result<std::string> date = files_->FileDate(*entry);
   if (!date.ok()) return fail(date.err);
-  e->fields[kDate].contents = std::move(date.value);
 
+  std::string name_and_target;
   if (settings_.ReadLinks && entry->Type() == XOQType::kSymlink) {
     Result<std::string> target = entry->ReadLink();
     if (!target.ok()) return fail(target.err);
-    name.append(" -> ").append(target.value);
+    name_and_target.reserve(name.size() + 4 + target.value.size());
+    name_and_target.append(name).append(" -> ").append(target.value);
+    name = name_and_target;
   }
 
-  e->fields[kMode].contents = FileModeToString(a.Mode());
-  char buf[24];
-  char* end = fmt::format_to(buf, "{}", a.Nlink());
-  e->fields[kLinks].contents.assign(buf, end - buf);
-  e->fields[kSize].contents = files_->FileSize(a.Size(), settings_.HumanReadable);
-  FormatFields(e, settings_.AdaptiveColumnsWidth);
+  std::string mode = FileModeToString(a.Mode());
+  char links[24];
+  char* links_end = fmt::format_to(links, "{}", a.Nlink());
+  std::string size = files_->FileSize(a.Size(), settings_.HumanReadable);
+  const std::string_view texts[kLongFields] = {
+      mode, std::string_view(links, links_end - links), *names.owner, *names.group, size, date.value, name};
+  ElementInfo* e = ElementInfoPool::Get();
+  StoreFields(e, texts, settings_.AdaptiveColumnsWidth);
   e->Used = a.Used();
   FillSortKeys(e, *entry, key_maker_.get());
   return e;
@@ -148,15 +153,16 @@ void LongFormatter::AppendElementsOutput(ElementList& list, std::string* out) {
   if (list.empty() || list.front()->field_count == 0) return;
   if (!settings_.DoNotSort) SortElements(list, *sorter_, key_maker_ != nullptr);
   const int columns = list.front()->field_count;
-  int widths[kLongFields] = {};
+  int32_t widths[kLongFields] = {};
   for (const ElementInfo* e : list) {
-    for (int i = 0; i < columns && i < e->field_count; ++i) widths[i] = std::max(widths[i], e->fields[i].width);
+    for (int i = 0; i < columns && i < e->field_count; ++i) widths[i] = std::max(widths[i], e->fields.width[i]);
   }
   std::size_t estimate = 0;
   for (ElementInfo* e : list) {
-    for (int i = 0; i < columns && i < e->field_count; ++i) e->fields[i].width = widths[i];
-    estimate += e->fields[kName].contents.size() + 64;
+    for (int i = 0; i < columns && i < e->field_count; ++i) e->fields.width[i] = widths[i];
+    estimate += e->text.size() + 16;
   }
+  for (int i = 0; i < columns; ++i) estimate += list.size() * static_cast<std::size_t>(widths[i]) / 2;
   out->reserve(out->size() + estimate);
   for (const ElementInfo* e : list) AppendLine(*e, settings_.Separator, out);
 }

@@ -149,7 +149,7 @@ TEST_F(LongFormatDatesTest, HumanReadableSizes) {
     auto a = std::make_shared<AttributesBuilder>();
     a->AddMode(0644).AddNlink(1).AddUID("0").AddGID("0").AddSize(c.size);
     ElementInfo* e = f->ProcessElement(std::make_shared<TestEntry>("f", a), false).value;
-    EXPECT_EQ(e->fields[4].contents, c.want) << c.size;
+    EXPECT_EQ(std::string(e->Field(4)), c.want) << c.size;
     e->Release();
   }
   // Not human-readable: the exact number.
@@ -158,7 +158,7 @@ TEST_F(LongFormatDatesTest, HumanReadableSizes) {
   auto a = std::make_shared<AttributesBuilder>();
   a->AddMode(0644).AddSize(1048576);
   ElementInfo* e = f->ProcessElement(std::make_shared<TestEntry>("f", a), false).value;
-  EXPECT_EQ(e->fields[4].contents, "1048576");
+  EXPECT_EQ(std::string(e->Field(4)), "1048576");
   e->Release();
 }
 
