@@ -13,6 +13,7 @@
 #include "pkgs/xoqcore/errors.h"
 #include "pkgs/xoqcore/local/local_file_system.h"
 #include "pkgs/xoqcore/local/process_state.h"
+#include "pkgs/xoqcore/local/test_child.h"
 #include "pkgs/xoqcore/local/test_temp_dir.h"
 
 namespace xoq::local {
@@ -218,6 +219,36 @@ TEST(LocalReadDirIter, NotADirectoryAndOpenFailure) {
   ::rmdir(t.Sub("gone").c_str());
   EXPECT_EQ(g->ReadDirectory().err, kErrNotFound);
   EXPECT_EQ(CurrentOpenFileUnits()->Available(), free_before);
+}
+
+TEST(LocalReadDirIter, RefusedDirectoryAsNonRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  TempDir t;
+  ::chmod(t.path().c_str(), 0755);
+  t.MakeDir("locked", 0700);
+  const std::string locked = t.Sub("locked");
+  int rc = RunInChild(kNobody, kNobody, {}, [&] {
+    FilePtr d = GetDir(locked);
+    CHILD_CHECK(d != nullptr);
+    const int64_t before = CurrentOpenFileUnits()->Available();
+    CHILD_CHECK(d->ReadDirectory().err == kErrPermissionDenied);
+    CHILD_CHECK(CurrentOpenFileUnits()->Available() == before);
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(LocalReadDirIter, ChildrenOfTheFileSystemRoot) {
+  FilePtr root = GetDir("/");
+  Result<ReadDirIterPtr> it = root->ReadDirectory();
+  ASSERT_TRUE(it.ok());
+  DirBatch b = it.value->Next(5);
+  ASSERT_EQ(b.err, nullptr);
+  for (const FilePtr& f : b.files) EXPECT_EQ(f->Path(), "/" + f->Name());
+  it.value->Close();
+  Result<FilePtr> tmp = root->Lookup("tmp");
+  ASSERT_TRUE(tmp.ok());
+  EXPECT_EQ(tmp.value->Path(), "/tmp");
 }
 
 }  // namespace
