@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -24,6 +25,15 @@ namespace {
 
 // Blocking errors reported in one walk before it gives up.
 constexpr int kMaxBlockingErrors = 3;
+
+// Below this recent cost of processing one batch, handing a batch to a task
+// of its own costs more than it gains, and the reader processes it itself.
+std::atomic<int64_t> g_inline_batch_ns{kDefaultInlineBatchNanos};
+
+int64_t NowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // One directory of the walk.
 //
@@ -106,6 +116,9 @@ struct Shared {
   ProcessBatchErrorFunc batch_error;
 
   Mailbox<Event> mailbox;
+  // Recent cost of processing one batch (a moving average); -1 until known.
+  std::atomic<int64_t> batch_nanos{-1};
+  int64_t inline_batch_ns = 0;
 
   // Callbacks on walker tasks run between Enter and Leave; Stop waits for
   // those running and lets none start afterwards.
@@ -166,6 +179,7 @@ void CompleteDirectoryWalk(const SharedPtr& s, const DirPtr& d) {
 // the loop before the directory's processing completion.
 void ProcessBatch(const SharedPtr& s, const DirPtr& d, const FileBatch& batch) {
   if (!s->Enter()) return;
+  int64_t start = NowNanos();
   s->process_batch(batch);
   std::vector<DirPtr> found;
   if (s->strategy == kWalkerStrategyQueue) {
@@ -175,6 +189,9 @@ void ProcessBatch(const SharedPtr& s, const DirPtr& d, const FileBatch& batch) {
       found.push_back(std::make_shared<Dir>(f, s->track_parents ? d : nullptr, d->is_root));
     }
   }
+  int64_t took = NowNanos() - start;
+  int64_t avg = s->batch_nanos.load(std::memory_order_relaxed);
+  s->batch_nanos.store(avg < 0 ? took : (3 * avg + took) / 4, std::memory_order_relaxed);
   if (!found.empty()) s->mailbox.Post(Discovered(std::move(found)));
   s->Leave();
 }
@@ -225,9 +242,12 @@ void RunReader(const SharedPtr& s, const DirPtr& d) {
       }
       FileBatch batch = std::move(d->pending);
       d->pending.clear();
-      if (d->pending_is_last) {
-        // Nothing more to read: rather than wait, the reader processes the
-        // last batch itself (a small directory costs no batch task at all).
+      int64_t cost = s->batch_nanos.load(std::memory_order_relaxed);
+      if (d->pending_is_last || (cost >= 0 && cost < s->inline_batch_ns)) {
+        // With nothing more to read the reader would only wait, and a batch
+        // that costs less than a hand-over is cheaper done here: the reader
+        // processes it itself, holding its unit like a batch task (a small
+        // directory costs no batch task at all).
         ProcessBatch(s, d, batch);
         std::lock_guard<std::mutex> lock(d->mu);
         --d->inflight;
@@ -537,6 +557,7 @@ class WalkerBuilderImpl final : public WalkerBuilder {
     s->process_batch = process_batch_;
     s->completion = completion_;
     s->batch_error = batch_error_;
+    s->inline_batch_ns = g_inline_batch_ns.load();
     WalkLoop loop(std::move(s), max_dirs_, filter_);
     return loop.Run(root);
   }
@@ -555,6 +576,8 @@ class WalkerBuilderImpl final : public WalkerBuilder {
 };
 
 }  // namespace
+
+void SetWalkerInlineBatchNanos(int64_t nanos) { g_inline_batch_ns.store(nanos); }
 
 std::unique_ptr<WalkerBuilder> NewWalkerBuilder(const PerformanceSettingsProvider& settings,
                                                 DescendPredicate descend, ProcessBatchFunc process_batch,

@@ -45,6 +45,7 @@
 #ifndef XOQCORE_WALK_WALKER_H_
 #define XOQCORE_WALK_WALKER_H_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -112,6 +113,15 @@ class WalkerBuilder {
 std::unique_ptr<WalkerBuilder> NewWalkerBuilder(const PerformanceSettingsProvider& settings,
                                                 DescendPredicate descend, ProcessBatchFunc process_batch,
                                                 DirectoryCompletionFunc completion, int strategy);
+
+// A batch whose processing recently cost less than this many nanoseconds
+// (a moving average over the walk's batches) is processed by the directory's
+// reading task itself rather than handed to a task of its own; the hand-over
+// would cost more than it gains. The bounds and ordering guarantees above
+// hold either way. Read at the start of each walk. 0 turns it off (tests use
+// that to exercise the hand-over paths).
+inline constexpr int64_t kDefaultInlineBatchNanos = 20000;
+void SetWalkerInlineBatchNanos(int64_t nanos);
 
 }  // namespace xoq
 

@@ -23,12 +23,14 @@ struct Case {
   int strategy;
   bool completion;
   bool wait;
+  bool handover = false;  // every batch but a last one goes to a task of its own
 };
 
 class WalkerStressTest : public testing::TestWithParam<Case> {};
 
 TEST_P(WalkerStressTest, FinishesWithFewThreads) {
   const Case c = GetParam();
+  SetWalkerInlineBatchNanos(c.handover ? 0 : kDefaultInlineBatchNanos);
   int saved = GetMaxThreads();
   SetMaxThreads(c.threads);
   // Workers of earlier tests may still be alive; the cap only keeps new ones from starting.
@@ -37,7 +39,9 @@ TEST_P(WalkerStressTest, FinishesWithFewThreads) {
   auto fs = MemFs::New();
   uint64_t entries = fs->AddTree("/", c.dirs, 8, 2);
   std::atomic<uint64_t> seen{0}, completed{0}, offered{0};
-  Settings settings(60, 50, 50);
+  // With hand-over, small batches and few units: directories of ten entries
+  // then take several batches and their readers park and resume.
+  Settings settings(c.handover ? 3 : 60, c.handover ? 2 : 50, 50);
   DirectoryCompletionFunc done;
   if (c.completion) done = [&](const FilePtr&) { ++completed; };
   auto w = NewWalkerBuilder(
@@ -58,6 +62,7 @@ TEST_P(WalkerStressTest, FinishesWithFewThreads) {
   }
   EXPECT_LE(PeakThreads(), std::max(c.threads, live_at_start));
   SetMaxThreads(saved);
+  SetWalkerInlineBatchNanos(kDefaultInlineBatchNanos);
 }
 
 #if XOQ_WALK_TEST_TSAN
@@ -69,10 +74,10 @@ constexpr uint64_t kLarge = 100000;
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Cases, WalkerStressTest,
-                         testing::Values(Case{4, kLarge, 0, true, true}, Case{4, kLarge, 0, false, true},
-                                         Case{4, kLarge, 1, false, true}, Case{4, kLarge / 10, 0, true, false},
-                                         Case{1, 1000, 0, true, true}, Case{1, 1000, 1, false, true},
-                                         Case{2, 1000, 1, true, true}));
+                         testing::Values(Case{4, kLarge, 0, true, true, true}, Case{4, kLarge, 0, false, true},
+                                         Case{4, kLarge, 1, false, true, true}, Case{4, kLarge / 10, 0, true, false},
+                                         Case{4, kLarge / 10, 0, true, true}, Case{1, 1000, 0, true, true, true},
+                                         Case{1, 1000, 1, false, true, true}, Case{2, 1000, 1, true, true, true}));
 
 }  // namespace
 }  // namespace xoq

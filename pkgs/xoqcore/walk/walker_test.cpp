@@ -88,6 +88,15 @@ struct Shape {
   int batch, batches, dirs;
   bool completion;
   bool wait;
+  bool handover = false;  // every batch but a last one goes to a task of its own
+};
+
+// Sets the threshold below which the reader processes batches itself, for
+// one scope.
+class InlineThreshold {
+ public:
+  explicit InlineThreshold(int64_t ns) { SetWalkerInlineBatchNanos(ns); }
+  ~InlineThreshold() { SetWalkerInlineBatchNanos(kDefaultInlineBatchNanos); }
 };
 
 class WalkAllTest : public testing::TestWithParam<Shape> {};
@@ -97,6 +106,7 @@ class WalkAllTest : public testing::TestWithParam<Shape> {};
 // its unit back.
 TEST_P(WalkAllTest, VisitsEveryEntryOnce) {
   const Shape s = GetParam();
+  InlineThreshold threshold(s.handover ? 0 : kDefaultInlineBatchNanos);
   auto fs = MemFs::New();
   fs->AddTree("/t", 300, 4, 7);
   fs->Add("/t/empty/ /t/d0/l->../d1 /t/p|");
@@ -137,7 +147,10 @@ INSTANTIATE_TEST_SUITE_P(Shapes, WalkAllTest,
                          testing::Values(Shape{0, 60, 50, 50, false, true}, Shape{0, 3, 2, 5, true, true},
                                          Shape{0, 1, 1, 1, true, true}, Shape{0, 5, 3, 1, false, true},
                                          Shape{0, 4, 2, 3, true, false}, Shape{1, 60, 50, 50, false, true},
-                                         Shape{1, 2, 1, 1, false, true}, Shape{1, 3, 2, 4, true, true}));
+                                         Shape{1, 2, 1, 1, false, true}, Shape{1, 3, 2, 4, true, true},
+                                         Shape{0, 3, 2, 5, true, true, true}, Shape{0, 1, 1, 1, true, true, true},
+                                         Shape{0, 4, 2, 3, true, false, true}, Shape{1, 2, 1, 1, false, true, true},
+                                         Shape{1, 3, 2, 4, true, true, true}));
 
 TEST(WalkerTest, ReadsSettingsOnceInOrder) {
   Settings settings(60, 50, 50);
@@ -363,6 +376,33 @@ TEST(WalkerTest, HoldsDirectoryAndBatchBounds) {
       }
     }
   }
+}
+
+// Cheap batches are processed by the reader itself; the bounds still hold
+// and every entry is handed out once.
+TEST(WalkerTest, CheapBatchesKeepTheBounds) {
+  auto fs = MemFs::New();
+  fs->AddTree("/", 200, 4, 30);
+  std::mutex mu;
+  std::map<std::string, int> inflight;
+  int peak_batches = 0;
+  std::atomic<int> entries{0};
+  Settings settings(2, 3, 4);
+  auto w = NewWalkerBuilder(
+      settings, [](const FilePtr&) { return true; },
+      [&](const FileBatch& b) {
+        std::lock_guard<std::mutex> lock(mu);
+        int& n = inflight[b.front()->Parent()->Path()];
+        peak_batches = std::max(peak_batches, ++n);
+        entries += static_cast<int>(b.size());
+        --n;
+      },
+      nullptr, 0);
+  fs->counters().peak_open_iters = 0;
+  EXPECT_EQ(w->Walk(Root(fs)), nullptr);
+  EXPECT_EQ(entries.load(), 200 + 201 * 30);
+  EXPECT_LE(fs->counters().peak_open_iters.load(), 4);
+  EXPECT_LE(peak_batches, 3);
 }
 
 TEST(WalkerTest, EmptyRoot) {
