@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "pkgs/xoqcore/local_time.h"
 #include "pkgs/xoqcore/month_names.h"
 
 namespace xoq {
@@ -93,12 +94,29 @@ std::string FormatListingDate(Timespec mtime, Timespec now) {
   const LocaleMonthNames& locale = DateLocale();
   double age = (static_cast<double>(now.sec) - static_cast<double>(mtime.sec)) +
                (static_cast<double>(now.nsec) - static_cast<double>(mtime.nsec)) / 1e9;
-  time_t secs = static_cast<time_t>(mtime.sec);
-  struct tm tm;
-  if (localtime_r(&secs, &tm) == nullptr) return "?";
-  const char* month = locale.months[tm.tm_mon];
-  if (age > kRecentSeconds) return fmt::format("{} {:>2}  {:04d}", month, tm.tm_mday, tm.tm_year + 1900);
-  return fmt::format("{} {:>2} {:02d}:{:02d}", month, tm.tm_mday, tm.tm_hour, tm.tm_min);
+  LocalTimeFields tm;
+  if (!ToLocalTime(mtime.sec, &tm)) return "?";
+  // Built by hand: this runs once per entry of a long listing.
+  std::string out(locale.months[tm.month]);
+  out.reserve(out.size() + 13);
+  out.push_back(' ');
+  out.push_back(tm.mday >= 10 ? static_cast<char>('0' + tm.mday / 10) : ' ');
+  out.push_back(static_cast<char>('0' + tm.mday % 10));
+  if (age > kRecentSeconds) {
+    if (tm.year < 0 || tm.year > 9999) {
+      out += fmt::format("  {:04d}", tm.year);
+    } else {
+      const int y = static_cast<int>(tm.year);
+      const char year[] = {' ', ' ', static_cast<char>('0' + y / 1000), static_cast<char>('0' + y / 100 % 10),
+                           static_cast<char>('0' + y / 10 % 10), static_cast<char>('0' + y % 10)};
+      out.append(year, sizeof year);
+    }
+    return out;
+  }
+  const char time[] = {' ', static_cast<char>('0' + tm.hour / 10), static_cast<char>('0' + tm.hour % 10), ':',
+                       static_cast<char>('0' + tm.minute / 10), static_cast<char>('0' + tm.minute % 10)};
+  out.append(time, sizeof time);
+  return out;
 }
 
 std::string DateLocaleName() { return DateLocale().locale; }

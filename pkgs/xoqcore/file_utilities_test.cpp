@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "pkgs/xoqcore/local_time.h"
 #include "pkgs/xoqcore/month_names.h"
 #include "pkgs/xoqcore/test_stub_file.h"
 
@@ -26,6 +27,7 @@ class FileUtilitiesTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
+    internal::ResetLocalTimeCacheForTest();
     UseLocale(nullptr);
   }
   void TearDown() override { UseLocale(nullptr); }
