@@ -27,6 +27,11 @@ Result<FormatterPtr> CreateFormatter(Format format, std::shared_ptr<LookupUtilit
                                      std::shared_ptr<const FileUtilities> files, const Settings& settings);
 
 // As CreateFormatter, with the sorter given (tests; a caller that chose it).
+// A sorter that derives keys (the collator) is not handed to the sorter
+// service: the formatter then stores each record's collation key as it
+// makes the record, on the calling task, and the service sorts those keys'
+// bytes, which gives the collator's order at a fraction of the sorter
+// task's time.
 Result<FormatterPtr> CreateFormatterWithSorter(Format format,
                                                std::shared_ptr<LookupUtilitiesInterface> lookup,
                                                std::shared_ptr<const FileUtilities> files,
