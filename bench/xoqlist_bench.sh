@@ -52,8 +52,11 @@ PY
 
 # peak RSS in KiB and CPU seconds (user+sys) of one run.
 measure() {
-  /usr/bin/time -f '%M %U %S' -o "$ROOT/.time" "${PIN[@]}" "$@" >/dev/null 2>&1 || true
-  read -r rss user sys <"$ROOT/.time"
+  local rc=0
+  /usr/bin/time -f '%M %U %S' -o "$ROOT/.time" "${PIN[@]}" "$@" >/dev/null 2>"$ROOT/.stderr" || rc=$?
+  [[ $rc == 0 ]] || { echo "exit $rc: $* ($(head -c 300 "$ROOT/.stderr"))" >&2; }
+  # GNU time puts a "Command exited with non-zero status" line first.
+  read -r rss user sys < <(tail -n 1 "$ROOT/.time")
   echo "$rss $(echo "$user + $sys" | bc)"
 }
 
