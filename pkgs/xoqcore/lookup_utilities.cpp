@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <pwd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <vector>
@@ -10,6 +11,33 @@
 namespace xoq {
 
 namespace {
+
+std::atomic<uint64_t> g_next_instance{1};
+
+// The last answer of each kind on this thread. A tree is mostly owned by a
+// few ids, so most look-ups of a listing repeat the previous one; answers
+// never change once cached, so the memo is exact and needs no lock.
+struct Memo {
+  uint64_t instance = 0;
+  std::string id, name;
+};
+thread_local Memo t_uid_memo, t_gid_memo;
+
+Result<std::string> Cached(uint64_t instance, Memo& memo, ShardedMap<std::string, std::string>& cache,
+                           const NameLookup& lookup, const std::string& id) {
+  if (memo.instance == instance && memo.id == id) return memo.name;
+  std::string name;
+  if (std::optional<std::string> cached = cache.Get(id)) {
+    name = std::move(*cached);
+  } else {
+    name = lookup(id).value_or(id);
+    cache.Put(id, name);
+  }
+  memo.instance = instance;
+  memo.id = id;
+  memo.name = name;
+  return name;
+}
 
 bool ParseId(const std::string& text, unsigned long* id) {
   if (text.empty()) return false;
@@ -53,21 +81,16 @@ std::optional<std::string> SystemGroupName(const std::string& gid) {
 }
 
 LookUpUtilities::LookUpUtilities(NameLookup users, NameLookup groups)
-    : users_(users ? std::move(users) : NameLookup(SystemUserName)),
+    : instance_(g_next_instance.fetch_add(1)),
+      users_(users ? std::move(users) : NameLookup(SystemUserName)),
       groups_(groups ? std::move(groups) : NameLookup(SystemGroupName)) {}
 
 Result<std::string> LookUpUtilities::LookupUid(const std::string& uid) {
-  if (std::optional<std::string> cached = uid_names_.Get(uid)) return *cached;
-  std::string name = users_(uid).value_or(uid);
-  uid_names_.Put(uid, name);
-  return name;
+  return Cached(instance_, t_uid_memo, uid_names_, users_, uid);
 }
 
 Result<std::string> LookUpUtilities::LookupGid(const std::string& gid) {
-  if (std::optional<std::string> cached = gid_names_.Get(gid)) return *cached;
-  std::string name = groups_(gid).value_or(gid);
-  gid_names_.Put(gid, name);
-  return name;
+  return Cached(instance_, t_gid_memo, gid_names_, groups_, gid);
 }
 
 std::shared_ptr<LookupUtilitiesInterface> GetLookupUtilities() {

@@ -2,6 +2,7 @@
 #ifndef XOQCORE_LOOKUP_UTILITIES_H_
 #define XOQCORE_LOOKUP_UTILITIES_H_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,7 @@ class LookUpUtilities : public LookupUtilitiesInterface {
   Result<std::string> LookupUid(const std::string& uid) override;
 
  private:
+  const uint64_t instance_;  // tells this record's entries in the per-thread memo apart
   NameLookup users_, groups_;
   ShardedMap<std::string, std::string> uid_names_;
   ShardedMap<std::string, std::string> gid_names_;

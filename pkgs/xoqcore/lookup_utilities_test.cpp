@@ -34,6 +34,17 @@ TEST(LookUpUtilitiesTest, NamesAndIdsAreCached) {
   EXPECT_EQ(user_calls.load(), 2);
 }
 
+TEST(LookUpUtilitiesTest, RecordsDoNotShareAnswers) {
+  LookUpUtilities a([](const std::string&) -> std::optional<std::string> { return "alice"; });
+  LookUpUtilities b([](const std::string&) -> std::optional<std::string> { return "bob"; });
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(a.LookupUid("7").value, "alice");
+    EXPECT_EQ(b.LookupUid("7").value, "bob");
+  }
+  EXPECT_EQ(a.LookupUid("8").value, "alice");
+  EXPECT_EQ(a.LookupGid("7").value, "7");  // groups are asked of the group database
+}
+
 TEST(LookUpUtilitiesTest, ConcurrentLookups) {
   std::atomic<int> calls{0};
   LookUpUtilities lu([&](const std::string& id) -> std::optional<std::string> {
