@@ -42,7 +42,7 @@ TEST(LookUpUtilitiesTest, RecordsDoNotShareAnswers) {
     EXPECT_EQ(b.LookupUid("7").value, "bob");
   }
   EXPECT_EQ(a.LookupUid("8").value, "alice");
-  EXPECT_EQ(a.LookupGid("7").value, "7");  // groups are asked of the group database
+  EXPECT_EQ(a.LookupGid("3999999991").value, "3999999991");  // groups have their own database
 }
 
 TEST(LookUpUtilitiesTest, ConcurrentLookups) {
