@@ -82,19 +82,30 @@ NfsServer::NfsServer(std::shared_ptr<RPCService> rpc, std::string export_name, A
       export_name_(std::move(export_name)),
       credentials_(std::move(credentials)),
       mode_(mode),
-      root_fh_(std::move(root_fh)) {}
+      root_fh_(std::move(root_fh)) {
+  for (uint32_t proc = 0; proc < kCallBodies; ++proc) {
+    CallBody& call = call_bodies_[proc];
+    call.Prog = kNfsProgram;
+    call.Vers = kNfsVersion;
+    call.Proc = proc;
+    call.Cred = credentials_;
+  }
+}
 
 NfsServer::~NfsServer() {
   if (rpc_) rpc_->Stop();
 }
 
 Error NfsServer::Call(uint32_t proc, const Serializable& args, Deserializable* res) {
-  CallBody call;
-  call.Prog = kNfsProgram;
-  call.Vers = kNfsVersion;
-  call.Proc = proc;
-  call.Cred = credentials_;
-  if (Error err = rpc_->RPCSend(call, args, res)) return RpcCallError(err);
+  Error err;
+  if (proc < kCallBodies) {
+    err = rpc_->RPCSend(call_bodies_[proc], args, res);
+  } else {
+    CallBody call = call_bodies_[0];
+    call.Proc = proc;
+    err = rpc_->RPCSend(call, args, res);
+  }
+  if (err) return RpcCallError(err);
   return nullptr;
 }
 

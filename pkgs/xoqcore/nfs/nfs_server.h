@@ -3,6 +3,7 @@
 #ifndef XOQCORE_NFS_NFS_SERVER_H_
 #define XOQCORE_NFS_NFS_SERVER_H_
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -79,6 +80,10 @@ class NfsServer final : public FileSystem {
   Error FetchFsInfo();
 
  private:
+  // Call bodies of procedures 0 to 21, credential included, made once so a
+  // call copies nothing.
+  static constexpr uint32_t kCallBodies = 22;
+  std::array<CallBody, kCallBodies> call_bodies_;
   std::shared_ptr<RPCService> rpc_;
   std::string export_name_;
   FilesystemInfo fs_info_;
