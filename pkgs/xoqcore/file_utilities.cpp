@@ -66,7 +66,7 @@ class fileUtilitiesImpl : public FileUtilities {  // NOLINT: the record's name
   }
 
   std::string FileSize(uint64_t size, bool human_readable) const override {
-    if (!human_readable || size < 1024) return fmt::format("{}", size);
+    if (!human_readable || size < 1024) return std::to_string(size);
     static constexpr char kUnits[] = "KMGTPE";
     double divisor = 1024;
     int index = 0;
@@ -75,10 +75,17 @@ class fileUtilitiesImpl : public FileUtilities {  // NOLINT: the record's name
       ++index;
     }
     const double value = static_cast<double>(size);
-    double tenths = std::ceil(value * 10 / divisor);
-    std::string text = fmt::format("{:.1f}{}", tenths / 10, kUnits[index]);
+    // Below 1024 units, so at most 10240 tenths: small integers, which print
+    // exactly as "%.1f" of tenths / 10 would.
+    const auto tenths = static_cast<uint64_t>(std::ceil(value * 10 / divisor));
+    std::string text = std::to_string(tenths / 10);
+    text.push_back('.');
+    text.push_back(static_cast<char>('0' + tenths % 10));
+    text.push_back(kUnits[index]);
     if (text.size() < 5) return text;
-    return fmt::format("{:.0f}{}", std::ceil(value / divisor), kUnits[index]);
+    text = std::to_string(static_cast<uint64_t>(std::ceil(value / divisor)));
+    text.push_back(kUnits[index]);
+    return text;
   }
 
   int DateLength() const override { return localizedDateStringLength_; }

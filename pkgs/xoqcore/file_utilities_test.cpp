@@ -1,10 +1,13 @@
 #include "pkgs/xoqcore/file_utilities.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
 
+#include <cmath>
 #include <limits>
+#include <random>
 
 #include "pkgs/xoqcore/local_time.h"
 #include "pkgs/xoqcore/month_names.h"
@@ -79,6 +82,38 @@ TEST_F(FileUtilitiesTest, FileSize) {
   EXPECT_EQ(fu->FileSize(std::numeric_limits<uint64_t>::max(), false), "18446744073709551615");
 }
 
+// The rule as stated, with floating-point formatting, to hold the integer
+// formatting of the record to it.
+std::string ReferenceSize(uint64_t size) {
+  if (size < 1024) return std::to_string(size);
+  double divisor = 1024;
+  int index = 0;
+  for (uint64_t shifted = size >> 10; shifted >= 1024; shifted >>= 10) {
+    divisor *= 1024;
+    ++index;
+  }
+  std::string text = fmt::format("{:.1f}{}", std::ceil(size * 10.0 / divisor) / 10, "KMGTPE"[index]);
+  if (text.size() < 5) return text;
+  return fmt::format("{:.0f}{}", std::ceil(size / divisor), "KMGTPE"[index]);
+}
+
+TEST_F(FileUtilitiesTest, FileSizeMatchesTheRuleEverywhere) {
+  auto fu = AtNow();
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 200000; ++i) {
+    uint64_t size = rng() >> (rng() % 64);
+    ASSERT_EQ(fu->FileSize(size, true), ReferenceSize(size)) << size;
+  }
+  for (int shift = 10; shift < 64; ++shift) {
+    for (uint64_t k = 1; k < 1100; k += 7) {
+      uint64_t base = k << (shift - 10);
+      for (uint64_t size : {base - 1, base, base + 1, base * 10 / 9}) {
+        ASSERT_EQ(fu->FileSize(size, true), ReferenceSize(size)) << size;
+      }
+    }
+  }
+}
+
 TEST_F(FileUtilitiesTest, DatesInEnglish) {
   auto fu = AtNow();
   EXPECT_EQ(fu->DateLength(), 12);
@@ -109,6 +144,27 @@ TEST_F(FileUtilitiesTest, DatesInEnglish) {
   Result<std::string> d = fu->FileDate(broken);
   EXPECT_EQ(d.err, denied);
   EXPECT_EQ(d.value, std::string(11, ' ') + "?");
+}
+
+TEST_F(FileUtilitiesTest, DatesMatchTheLayoutsEverywhere) {
+  setenv("TZ", "America/St_Johns", 1);  // a half-hour offset with summer time
+  tzset();
+  internal::ResetLocalTimeCacheForTest();
+  std::mt19937_64 rng(11);
+  std::uniform_int_distribution<int64_t> any(-62000000000LL, 253000000000LL);  // years 5 to 9999
+  for (int i = 0; i < 100000; ++i) {
+    const int64_t t = any(rng);
+    const int64_t now = i % 2 ? t + 1000 : t + 20000000;
+    time_t secs = static_cast<time_t>(t);
+    struct tm tm;
+    ASSERT_NE(localtime_r(&secs, &tm), nullptr);
+    static const char* const kEnglish[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::string want = i % 2 ? fmt::format("{} {:>2} {:02d}:{:02d}", kEnglish[tm.tm_mon], tm.tm_mday, tm.tm_hour,
+                                           tm.tm_min)
+                             : fmt::format("{} {:>2}  {:04d}", kEnglish[tm.tm_mon], tm.tm_mday, tm.tm_year + 1900);
+    ASSERT_EQ(FormatListingDate({t, 0}, {now, 0}), want) << t;
+  }
 }
 
 TEST_F(FileUtilitiesTest, LocaleChosenFromLcTime) {
