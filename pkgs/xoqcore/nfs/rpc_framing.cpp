@@ -1,5 +1,6 @@
 #include "pkgs/xoqcore/nfs/rpc_framing.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace xoq::nfs {
@@ -43,6 +44,8 @@ Error RecordReader::Fill() {
 RecordReader::Outcome RecordReader::Next() {
   Outcome out;
   if (!buf_) NewBuffer(0);
+  const std::size_t max_fragments = std::max<std::size_t>(16, max_record_ / 1024);
+  std::size_t fragments = 0;
   for (;;) {
     // The mark.
     while (avail_ < 4) {
@@ -60,6 +63,12 @@ RecordReader::Outcome RecordReader::Next() {
     avail_ -= 4;
     bool last = (word & kLastFragmentBit) != 0;
     std::size_t len = word & ~kLastFragmentBit;
+    if (++fragments > max_fragments) {
+      out.err = Errorf("record of more than {} fragments exceeds the limit", max_fragments);
+      out.at_mark = true;
+      out.record = Record();
+      return out;
+    }
     if (len > max_record_ - out.record.size()) {
       out.err = Errorf("record of more than {} bytes exceeds the limit of {} bytes",
                        out.record.size() + len, max_record_);
@@ -89,6 +98,7 @@ RecordReader::Outcome RecordReader::Next() {
     if (last) {
       if (!out.record.empty()) return out;
       // A record of zero bytes is not delivered.
+      fragments = 0;
     }
   }
 }

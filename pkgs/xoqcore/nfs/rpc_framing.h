@@ -40,6 +40,8 @@ class RecordReader {
 
   // max_record bounds a record (the sum of its fragments); a mark that would
   // take a record beyond it fails the reader before anything is buffered.
+  // A record may also have at most max_record / 1024 fragments (at least
+  // 16), so tiny fragments cannot make the list of views outgrow the data.
   explicit RecordReader(ReadFn read, std::size_t max_record = kMaxRecordSize,
                         std::size_t buffer_size = kReceiveBufferSize);
 

@@ -152,6 +152,24 @@ TEST(RecordReader, FailuresSayWhereTheyHappened) {
     EXPECT_EQ(ErrorText(o.err), "record of more than 200 bytes exceeds the limit of 150 bytes");
   }
   {
+    // Tiny fragments: at most max_record / 1024 (here 16) per record.
+    std::string stream;
+    for (int i = 0; i < 16; ++i) stream += Fragment("a", false);
+    stream += Fragment("b", true);
+    ScriptedSource src(stream, {});
+    RecordReader reader(src.Fn(), 16 * 1024);
+    RecordReader::Outcome o = reader.Next();
+    ASSERT_NE(o.err, nullptr);
+    EXPECT_EQ(ErrorText(o.err), "record of more than 16 fragments exceeds the limit");
+    std::string ok_stream;
+    for (int i = 0; i < 15; ++i) ok_stream += Fragment("a", false);
+    ok_stream += Fragment("b", true) + Fragment("c", true);
+    ScriptedSource ok_src(ok_stream, {});
+    RecordReader ok_reader(ok_src.Fn(), 16 * 1024);
+    EXPECT_EQ(ok_reader.Next().record.ToString(), std::string(15, 'a') + "b");
+    EXPECT_EQ(ok_reader.Next().record.ToString(), "c") << "the count starts again per record";
+  }
+  {
     // A mark claiming 2^31 - 1 bytes is refused at the default cap.
     std::string stream = "\xff\xff\xff\xff";
     ScriptedSource src(stream, {});
