@@ -33,10 +33,26 @@ with_nfs() {
   fi
 }
 
+# -k 0: one broken file must not hide the results of everything else.
 configure_and_build() {
   local dir=$1
   shift
-  cmake -S . -B "${dir}" -G Ninja "$@" && cmake --build "${dir}" -j "${jobs}"
+  cmake -S . -B "${dir}" -G Ninja "$@" && cmake --build "${dir}" -j "${jobs}" -- -k 0
+}
+
+# The TSan build compiles only what the concurrency tests need (their test
+# names are their executables' names); everything when that fails.
+configure_and_build_concurrency() {
+  local dir=$1
+  shift
+  cmake -S . -B "${dir}" -G Ninja "$@" || return 1
+  local targets
+  targets=$(ctest --test-dir "${dir}" -N -L concurrency | sed -n 's/^ *Test *#[0-9]*: *\([^ ]*\).*$/\1/p')
+  if [ -n "${targets}" ] && cmake --build "${dir}" -j "${jobs}" --target ${targets} -- -k 0; then
+    return 0
+  fi
+  echo "building the concurrency tests alone failed; building everything"
+  cmake --build "${dir}" -j "${jobs}" -- -k 0
 }
 
 run_ctest() {
@@ -62,13 +78,13 @@ stage "asan tests" with_nfs ctest --test-dir build-asan --output-on-failure -j8
 
 # TSan: the concurrency tests.
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
-stage "tsan build" configure_and_build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXOQ_SANITIZE=thread
+stage "tsan build" configure_and_build_concurrency build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXOQ_SANITIZE=thread
 stage "tsan tests" run_ctest build-tsan -L concurrency
 
 # Fuzzing: about 60 seconds shared by all targets.
 run_fuzz() {
   local targets=()
-  while IFS= read -r t; do targets+=("$t"); done < <(find build-fuzz/fuzz -type f -executable -name '*fuzz*' | sort)
+  while IFS= read -r t; do targets+=("$t"); done < <(find build-fuzz/fuzz -maxdepth 1 -type f -executable -name 'fuzz_*' | sort)
   if [ ${#targets[@]} -eq 0 ]; then
     echo "no fuzz targets built"
     return 0
@@ -93,7 +109,7 @@ run_fuzz() {
 }
 if [ -f fuzz/CMakeLists.txt ]; then
   stage "fuzz build" env CC=clang CXX=clang++ bash -c \
-    'cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXOQ_FUZZ=ON && cmake --build build-fuzz -j '"${jobs}"
+    'cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DXOQ_FUZZ=ON && cmake --build build-fuzz -j '"${jobs}"' --target fuzz/all -- -k 0'
   stage "fuzz run" run_fuzz
 fi
 
