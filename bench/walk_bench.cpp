@@ -7,7 +7,8 @@
 // Without DIR the tree is made under /tmp and removed at the end. Reports
 // the best of RUNS (default 5) warm-cache runs and the peak number of pooled
 // threads. XOQ_BENCH_SETTINGS="BATCH,BATCHES,DIRS" replaces the settings;
-// XOQ_BENCH_WALK_ONLY leaves the peers out. Run by hand; never in CI.
+// XOQ_BENCH_WALK_ONLY leaves the peers out; XOQ_BENCH_ATTRS reads every
+// entry's attributes in the batch callback. Run by hand; never in CI.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,9 +87,16 @@ double TimeWalk(const xoq::FileSystemPtr& fs, const std::string& dir, int strate
       std::exit(1);
     }
     std::atomic<uint64_t> n{0};
+    // XOQ_BENCH_ATTRS set: each entry's attributes are read too (as du does).
+    static const bool attrs = std::getenv("XOQ_BENCH_ATTRS") != nullptr;
     auto w = xoq::NewWalkerBuilder(
         settings, [](const xoq::FilePtr&) { return true; },
-        [&](const xoq::FileBatch& b) { n.fetch_add(b.size(), std::memory_order_relaxed); },
+        [&](const xoq::FileBatch& b) {
+          if (attrs) {
+            for (const xoq::FilePtr& f : b) (void)f->Attributes();
+          }
+          n.fetch_add(b.size(), std::memory_order_relaxed);
+        },
         strategy == 0 ? xoq::DirectoryCompletionFunc([](const xoq::FilePtr&) {}) : nullptr, strategy);
     auto a = Clock::now();
     xoq::Error err = w->Walk(root.value);
