@@ -9,6 +9,13 @@
 // (and completion chains) are in flight. One loop, running on the task that
 // calls Walk, owns all scheduling state. No pooled thread ever waits for
 // walker bookkeeping, so a walk finishes whatever the pool's thread cap.
+// Since the loop waits for pooled tasks, call Walk from the main task or a
+// service thread (StartService), not from a pooled task.
+//
+// A batch that recently cost little to process (SetWalkerInlineBatchNanos),
+// and the last batch of a directory, are processed by the directory's
+// reading task itself instead of a task of their own; the bounds and the
+// guarantees below hold either way.
 //
 // Callbacks and where they run:
 //   batch callback        a batch task; every non-empty batch of every walked
