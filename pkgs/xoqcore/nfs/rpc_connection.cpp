@@ -34,37 +34,45 @@ TcpConnection::TcpConnection(const ConnectionEnv* env)
 
 TcpConnection::~TcpConnection() { Close(); }
 
-Result<std::shared_ptr<FailureSignal>> TcpConnection::Send(const std::string& record) {
+Result<std::shared_ptr<FailureSignal>> TcpConnection::Send(std::string* record) {
   std::unique_lock<std::mutex> lock(mu_);
   if (env_->closed->load()) return kErrTransportClosed;
   if (Error err = EnsureOpenLocked(lock)) {
     return Errorf("error reopening tcp connection: {}", Wrap(err));
   }
-  std::size_t at = queued_.size();
-  queued_.append(record);
-  PutRecordMark(queued_.data() + at, static_cast<uint32_t>(record.size() - kRecordMarkSize), true);
+  PutRecordMark(record->data(), static_cast<uint32_t>(record->size() - kRecordMarkSize), true);
   std::shared_ptr<FailureSignal> signal = signal_;
   int64_t deadline =
       NowNanos() + std::chrono::duration_cast<std::chrono::nanoseconds>(env_->io_deadline).count();
   read_deadline_.store(deadline);
-  if (!writing_) {
-    writing_ = true;
-    WriteQueued(lock);
-    writing_ = false;
-    idle_.notify_all();
+  if (writing_) {
+    // The writer at work takes it with its next write.
+    queued_.append(*record);
+    return signal;
   }
+  writing_ = true;
+  // Nobody else is writing: this record goes out straight from the
+  // caller's buffer, then whatever queued up meanwhile.
+  WriteQueued(lock, record);
+  writing_ = false;
+  idle_.notify_all();
   return signal;
 }
 
-void TcpConnection::WriteQueued(std::unique_lock<std::mutex>& lock) {
-  while (!queued_.empty()) {
-    writing_buf_.swap(queued_);
+void TcpConnection::WriteQueued(std::unique_lock<std::mutex>& lock, const std::string* first) {
+  while (first != nullptr || !queued_.empty()) {
+    const std::string* out = first;
+    if (out == nullptr) {
+      writing_buf_.swap(queued_);
+      out = &writing_buf_;
+    }
+    first = nullptr;
     int fd = fd_;
     std::shared_ptr<FailureSignal> signal = signal_;
     lock.unlock();
     Error err;
-    const char* p = writing_buf_.data();
-    std::size_t left = writing_buf_.size();
+    const char* p = out->data();
+    std::size_t left = out->size();
     while (left > 0) {
       ssize_t n = send(fd, p, left, MSG_NOSIGNAL);
       if (n < 0) {
@@ -76,7 +84,7 @@ void TcpConnection::WriteQueued(std::unique_lock<std::mutex>& lock) {
       p += n;
       left -= static_cast<std::size_t>(n);
     }
-    // Give back what a large record made the buffer grow to.
+    // Give back what a burst of large records made the buffer grow to.
     if (writing_buf_.capacity() > (4u << 20)) {
       std::string().swap(writing_buf_);
     } else {

@@ -50,7 +50,7 @@ class TcpConnection {
 
   // Sends one record (see RPCTransport::SendRecord); any task. Returns once
   // the record is written or queued behind the writer that will write it.
-  Result<std::shared_ptr<FailureSignal>> Send(const std::string& record);
+  Result<std::shared_ptr<FailureSignal>> Send(std::string* record);
 
   // Wakes whatever blocks on the socket (a send, the reader) without
   // closing it. Any task.
@@ -66,8 +66,9 @@ class TcpConnection {
   Error EnsureOpenLocked(std::unique_lock<std::mutex>& lock);
   Error DialLocked();
   void CloseLocked(std::unique_lock<std::mutex>& lock);
-  // Writes queued bytes until none are left. REQUIRES: mu_ held, writing_ set.
-  void WriteQueued(std::unique_lock<std::mutex>& lock);
+  // Writes *first (when given), then queued bytes until none are left.
+  // REQUIRES: mu_ held, writing_ set.
+  void WriteQueued(std::unique_lock<std::mutex>& lock, const std::string* first);
   void ReaderLoop(int fd, std::shared_ptr<FailureSignal> signal);
   void FireSignal(FailureSignal& signal, Error cause);
   Result<std::size_t> ReadSome(int fd, uint8_t* dst, std::size_t room);

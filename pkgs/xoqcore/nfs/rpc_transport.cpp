@@ -39,7 +39,7 @@ class TcpConnectionPool : public RPCTransport {
     if (closed_.load()) return kErrTransportClosed;
     // Calls take the connections in turn.
     std::size_t i = next_.fetch_add(1, std::memory_order_relaxed) % conns_.size();
-    return conns_[i]->Send(*record);
+    return conns_[i]->Send(record);
   }
 
  private:

@@ -52,7 +52,7 @@ class RPCTransport {
 
   // Sends one record. *record holds kRecordMarkSize reserved bytes and then
   // the record's body; the transport fills in the mark (last fragment, one
-  // fragment) and copies the record out before returning. Returns the
+  // fragment) and is done with the record when it returns. Returns the
   // failure signal of the socket that carries it (a send that dialled
   // returns the new socket's signal): a failed write fires it. Fails with
   // "error reopening tcp connection: %w" when dialling failed, and with
