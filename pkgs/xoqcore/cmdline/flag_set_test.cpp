@@ -57,6 +57,7 @@ TEST(FlagSetTest, GroupedShorthandsAndAttachedValues) {
       {{"-cvf", "a.tar", "dir"}, "a.tar", {"dir"}},
       {{"-cvfa.tar", "dir"}, "a.tar", {"dir"}},
       {{"-fa.tar"}, "a.tar", {}},
+      {{"-cfv", "x"}, "v", {"x"}},  // a value letter inside a group takes the rest of it
       {{"-f", "-x"}, "-x", {}},  // the next word is a value even when it looks like an option
       {{"-f=a.tar"}, "a.tar", {}},
       {{"--file=a=b"}, "a=b", {}},
