@@ -77,7 +77,8 @@ class CommandContextInterface : public CommonCommandFlagsInterface {
   virtual MountWatcher& Watcher() = 0;
 };
 
-// Where a context reads the mount table (tests give files of their own).
+// Where a context reads the mount table and how often its watcher checks
+// it (tests give files and intervals of their own).
 struct CommandContextOptions {
   std::string mount_table_path = kProcSelfMounts;
   std::chrono::milliseconds watch_interval{1000};
