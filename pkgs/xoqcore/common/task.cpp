@@ -30,6 +30,8 @@ class Pool {
     // idle, so compare with the queue, not with zero: each queued task needs
     // a worker of its own or the pool would stop growing below the cap.
     if (queue_.size() <= static_cast<std::size_t>(idle_)) {
+      // Wake after unlocking, so the woken worker does not block on mu_ at once.
+      lock.unlock();
       cv_.notify_one();
       return;
     }
