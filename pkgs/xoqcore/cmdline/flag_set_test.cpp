@@ -113,6 +113,25 @@ TEST(FlagSetTest, ValueThatMayBeLeftOut) {
   EXPECT_FALSE(r.fs.Changed("zero"));
 }
 
+TEST(FlagSetTest, LetterWithANoValueValue) {
+  FlagSet fs;
+  std::string sparse;
+  bool verbose = false;
+  fs.String(&sparse, "sparse", 'S', "auto", "");
+  fs.SetNoValue("sparse", "always");
+  fs.Bool(&verbose, "verbose", 'v', false, "");
+  ASSERT_EQ(fs.ParseArgs({"-Sv", "x"}), nullptr);  // takes its own value, the group goes on
+  EXPECT_EQ(sparse, "always");
+  EXPECT_TRUE(verbose);
+  EXPECT_EQ(fs.Operands(), Args{"x"});
+  ASSERT_EQ(fs.ParseArgs({"-S=never"}), nullptr);
+  EXPECT_EQ(sparse, "never");
+  EXPECT_FALSE(fs.ShorthandTakesValue('S'));
+  EXPECT_EQ(fs.Set("sparse", "auto"), nullptr);
+  EXPECT_EQ(sparse, "auto");
+  EXPECT_EQ(ErrorText(fs.Set("nope", "1")), "unknown option: --nope");
+}
+
 TEST(FlagSetTest, ListsReplaceTheDefaultThenAppend) {
   Program p;
   EXPECT_EQ(p.special, Args{"/default"});
