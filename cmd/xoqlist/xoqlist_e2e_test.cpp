@@ -151,7 +151,9 @@ TEST_F(XoqlistE2E, LongFormatFieldsAndTotal) {
   EXPECT_EQ(LongFields(LineOf(r.out, "b_dir"))[0][0], 'd');
   EXPECT_EQ(LongFields(LineOf(r.out, "fifo"))[0][0], 'p');
   EXPECT_EQ(LongFields(LineOf(r.out, "sock"))[0][0], 's');
-  if (has_chr_) EXPECT_EQ(LongFields(LineOf(r.out, "chr"))[0][0], 'c');
+  if (has_chr_) {
+    EXPECT_EQ(LongFields(LineOf(r.out, "chr"))[0][0], 'c');
+  }
   EXPECT_EQ(LongFields(LineOf(r.out, kBadUtf8)).back(), kBadUtf8);
   // Adaptive widths: every size column ends at the same place.
   size_t end = std::string::npos;
@@ -230,7 +232,9 @@ TEST_F(XoqlistE2E, JsonLinesRecords) {
   EXPECT_THAT(find("/fifo\""), HasSubstr("\"filetype\":4096"));
   EXPECT_THAT(find("/link\""), HasSubstr("\"filetype\":40960"));
   EXPECT_THAT(find("/sock\""), HasSubstr("\"filetype\":49152"));
-  if (has_chr_) EXPECT_THAT(find("/chr\""), HasSubstr("\"filetype\":8192"));
+  if (has_chr_) {
+    EXPECT_THAT(find("/chr\""), HasSubstr("\"filetype\":8192"));
+  }
   EXPECT_NE(find("/\\u003clt\\u003e\""), "");
   EXPECT_NE(find("/bad\\ufffd\\ufffd\""), "");
   // No headers and no separators in JSON lines, even for several operands.

@@ -87,7 +87,7 @@ TEST_F(LsOracle, ShortAllAndAlmostAll) {
 }
 
 TEST_F(LsOracle, RecursiveBlocksAsSets) {
-  for (const std::string& flags : {"-R", "-Ra", "-RA"}) {
+  for (const std::string flags : {"-R", "-Ra", "-RA"}) {
     RunResult x = X({flags, "tree"}), l = Ls({"-1" + flags.substr(1), "tree"});
     EXPECT_EQ(x.status, 0) << x.err;
     EXPECT_EQ(Blocks(x.out), Blocks(l.out)) << flags << "\n" << x.out << "\n---\n" << l.out;

@@ -151,7 +151,7 @@ TEST_F(XoqlistNfs, ListingsMatchTheLocalFolderTheExportServes) {
     ExpectServedByNfs();
   }
   // A file operand, and a symbolic link kept by the long format.
-  for (const std::string& leaf : {"a.txt", "link", "sub/deep"}) {
+  for (const char* leaf : {"a.txt", "link", "sub/deep"}) {
     RunResult local = Locally({"-l", dir_ + "/" + leaf}), nfs = OverNfs({"-l", dir_ + "/" + leaf});
     EXPECT_EQ(nfs.status, 0) << leaf << nfs.err;
     EXPECT_EQ(nfs.out, local.out) << leaf;
