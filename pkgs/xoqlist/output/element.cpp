@@ -12,9 +12,14 @@
 namespace xoq::xoqlist::output {
 
 void ElementInfo::LoadFilename(const NameCopyingFile& entry) {
-  std::size_t n = entry.CopyName(SortingKey.buf.data(), FileName::kCapacity);
-  if (n > FileName::kCapacity) Panic(fmt::format("filename is too long - {}", n));
-  SortingKey.len = static_cast<uint8_t>(n);
+  // Copied through the stack so the buffer grows by the name alone, not
+  // by the most a name may take.
+  char name[kSortKeyCapacity];
+  std::size_t n = entry.CopyName(name, kSortKeyCapacity);
+  if (n > kSortKeyCapacity) Panic(fmt::format("filename is too long - {}", n));
+  key_at = static_cast<uint32_t>(text.size());
+  text.append(name, n);
+  key_end = static_cast<uint32_t>(text.size());
 }
 
 void ElementInfo::LoadFilename(const File& entry) {
@@ -24,9 +29,10 @@ void ElementInfo::LoadFilename(const File& entry) {
   }
   // Decorators and fakes that do not copy names: key by Name().
   const std::string& name = entry.Name();
-  std::size_t n = std::min(name.size(), FileName::kCapacity);
-  std::memcpy(SortingKey.buf.data(), name.data(), n);
-  SortingKey.len = static_cast<uint8_t>(n);
+  std::size_t at = text.size();
+  text.append(name, 0, std::min(name.size(), kSortKeyCapacity));
+  key_at = static_cast<uint32_t>(at);
+  key_end = static_cast<uint32_t>(text.size());
 }
 
 void ElementInfo::Release() { ElementInfoPool::Put(this); }

@@ -9,7 +9,6 @@
 #ifndef XOQLIST_OUTPUT_ELEMENT_H_
 #define XOQLIST_OUTPUT_ELEMENT_H_
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,15 +19,10 @@
 
 namespace xoq::xoqlist::output {
 
-// The sort key: the raw bytes of the entry's name (its last path
-// component), at most the first 255 of them. No text is allocated for it.
-struct FileName {
-  static constexpr std::size_t kCapacity = 255;
-  std::array<char, kCapacity> buf;
-  uint8_t len = 0;
-
-  std::string_view View() const { return std::string_view(buf.data(), len); }
-};
+// The sort key is the raw bytes of the entry's name (its last path
+// component), at most the first 255 of them. No text is allocated for it:
+// it lives in the record's own buffer, behind the rendered text.
+inline constexpr std::size_t kSortKeyCapacity = 255;
 
 // The long format's seven columns: mode, links, owner, group, size, date,
 // name (with " -> target" for a link when asked).
@@ -47,34 +41,39 @@ struct LongFormatterEntries {
 };
 
 struct ElementInfo {
-  FileName SortingKey;
-
-  // What the formatter produced. Short and JSON formats: text (already
-  // ending in the separator), field_count 0. Long format: the seven fields'
-  // texts one after another, described by fields, field_count 7.
+  // One buffer per record, reused through the pool: the rendered text,
+  // then the sort key, then (when the formatter makes one) the collation
+  // key. Short and JSON formats: the rendered text is the line, already
+  // ending in the separator, and field_count is 0. Long format: the seven
+  // fields' texts one after another, described by fields, field_count 7.
   std::string text;
+  uint32_t key_at = 0;   // the sort key is text[key_at, key_end)
+  uint32_t key_end = 0;  // the collation key is text[key_end, end)
   LongFormatterEntries fields;
   int field_count = 0;
-
-  // The text of long-format field i. REQUIRES: i < field_count.
-  std::string_view Field(int i) const {
-    uint32_t start = i == 0 ? 0 : fields.end[i - 1];
-    return std::string_view(text.data() + start, fields.end[i] - start);
-  }
 
   // Used bytes from the entry's attributes; set by the long format only
   // (0 otherwise); the directory's total line sums it.
   uint64_t Used = 0;
 
-  // A key derived from SortingKey by the formatter's sorter when that
-  // sorter wants one per record (the collation key); empty otherwise. Like
-  // the other strings it keeps its capacity in the pool.
-  std::string collation_key;
+  // The rendered text (short and JSON formats).
+  std::string_view Rendered() const { return std::string_view(text.data(), key_at); }
+  // The text of long-format field i. REQUIRES: i < field_count.
+  std::string_view Field(int i) const {
+    uint32_t start = i == 0 ? 0 : fields.end[i - 1];
+    return std::string_view(text.data() + start, fields.end[i] - start);
+  }
+  std::string_view SortingKey() const { return std::string_view(text.data() + key_at, key_end - key_at); }
+  // Empty unless the formatter made one.
+  std::string_view CollationKey() const {
+    return std::string_view(text.data() + key_end, text.size() - key_end);
+  }
 
-  // Fills SortingKey from the entry's name: through NameCopyingFile when
-  // the entry offers it, else from Name(). A name longer than 255 bytes is
-  // keyed by its first 255 bytes. A count above 255 from CopyName is a
-  // programming error ("filename is too long - %d").
+  // Appends the sort key from the entry's name behind the rendered text,
+  // which must be complete: through NameCopyingFile when the entry offers
+  // it, else from Name(). A name longer than 255 bytes is keyed by its
+  // first 255 bytes. A count above 255 from CopyName is a programming
+  // error ("filename is too long - %d").
   void LoadFilename(const File& entry);
   void LoadFilename(const NameCopyingFile& entry);
 

@@ -5,6 +5,7 @@
 #ifndef XOQLIST_OUTPUT_ELEMENT_LISTER_H_
 #define XOQLIST_OUTPUT_ELEMENT_LISTER_H_
 
+#include <cstring>
 #include <utility>
 
 #include "pkgs/xoqlist/output/element.h"
@@ -18,8 +19,11 @@ namespace xoq::xoqlist::output {
 inline void FillSortKeys(ElementInfo* e, const File& entry, const sorting::KeyDerivingSorter* key_maker) {
   e->LoadFilename(entry);
   if (key_maker != nullptr) {
-    e->collation_key.clear();
-    key_maker->AppendDerivedKey(e->SortingKey.View(), &e->collation_key);
+    // The key is appended to the buffer the name lies in: copy it out first.
+    char name[kSortKeyCapacity];
+    std::string_view key = e->SortingKey();
+    std::memcpy(name, key.data(), key.size());
+    key_maker->AppendDerivedKey(std::string_view(name, key.size()), &e->text);
   }
 }
 
@@ -33,7 +37,7 @@ class ElementLister final : public sorting::Lister {
   std::size_t Len() const override { return list_.size(); }
   void Swap(std::size_t i, std::size_t j) override { std::swap(list_[i], list_[j]); }
   std::string_view Bytes(std::size_t i) const override {
-    return by_collation_key_ ? std::string_view(list_[i]->collation_key) : list_[i]->SortingKey.View();
+    return by_collation_key_ ? list_[i]->CollationKey() : list_[i]->SortingKey();
   }
 
  private:

@@ -27,14 +27,20 @@ TEST(ElementTest, LongNamesAreKeyedByTheirFirst255Bytes) {
   std::string name(300, 'x');
   name[254] = 'A';
   name[299] = 'Z';
+  e->text = "line\n";
   e->LoadFilename(NameOnly(name));
-  EXPECT_EQ(e->SortingKey.len, 255);
-  EXPECT_EQ(e->SortingKey.View(), name.substr(0, 255));
+  EXPECT_EQ(e->SortingKey().size(), 255u);
+  EXPECT_EQ(e->SortingKey(), name.substr(0, 255));
+  EXPECT_EQ(e->Rendered(), "line\n");
+  EXPECT_EQ(e->CollationKey(), "");
 
-  e->LoadFilename(NameOnly("short"));  // old contents do not leak through
-  EXPECT_EQ(e->SortingKey.View(), "short");
+  e->text = "other\n";  // old contents do not leak through
+  e->LoadFilename(NameOnly("short"));
+  EXPECT_EQ(e->SortingKey(), "short");
+  EXPECT_EQ(e->Rendered(), "other\n");
+  e->text.clear();
   e->LoadFilename(NameOnly(""));
-  EXPECT_EQ(e->SortingKey.View(), "");
+  EXPECT_EQ(e->SortingKey(), "");
   e->Release();
 }
 

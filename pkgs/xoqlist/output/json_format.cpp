@@ -11,10 +11,10 @@ namespace xoq::xoqlist::output {
 
 void JsonFormatter::AppendElementsOutput(ElementList& list, std::string* out) {
   if (!settings_.DoNotSort) SortElements(list, *sorter_, key_maker_ != nullptr);
-  for (const ElementInfo* e : list) out->append(e->text);
+  for (const ElementInfo* e : list) out->append(e->Rendered());
 }
 
-void JsonFormatter::AppendElementOutput(ElementInfo* e, std::string* out) { out->append(e->text); }
+void JsonFormatter::AppendElementOutput(ElementInfo* e, std::string* out) { out->append(e->Rendered()); }
 
 Result<std::string> JsonFormatter::GetFormattedDirPath(const FilePtr&, const ElementList&, uint64_t) {
   return std::string();

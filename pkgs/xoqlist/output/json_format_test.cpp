@@ -42,7 +42,7 @@ class JsonFormatTest : public ::testing::Test {
     Result<ElementInfo*> r = f.ProcessElement(e, false);
     EXPECT_TRUE(r.ok()) << ErrorText(r.err);
     if (!r.ok()) return "";
-    std::string out = r.value->text;
+    std::string out(r.value->Rendered());
     EXPECT_EQ(r.value->Used, 0u);
     r.value->Release();
     return out;

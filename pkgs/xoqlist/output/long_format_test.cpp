@@ -264,7 +264,7 @@ TEST_F(LongFormatTest, FullPathFlagShowsThePrintedPath) {
   std::string out;
   f->AppendElementOutput(e, &out);
   EXPECT_EQ(out, "-rw-r--r-- 1 root root 1 Mar  5 14:07 rel/d/f\n");
-  EXPECT_EQ(e->SortingKey.View(), "f");
+  EXPECT_EQ(e->SortingKey(), "f");
   e->Release();
 }
 

@@ -8,10 +8,10 @@ namespace xoq::xoqlist::output {
 
 void ShortFormatter::AppendElementsOutput(ElementList& list, std::string* out) {
   if (!settings_.DoNotSort) SortElements(list, *sorter_, key_maker_ != nullptr);
-  for (const ElementInfo* e : list) out->append(e->text);
+  for (const ElementInfo* e : list) out->append(e->Rendered());
 }
 
-void ShortFormatter::AppendElementOutput(ElementInfo* e, std::string* out) { out->append(e->text); }
+void ShortFormatter::AppendElementOutput(ElementInfo* e, std::string* out) { out->append(e->Rendered()); }
 
 Result<std::string> ShortFormatter::GetFormattedDirPath(const FilePtr& dir, const ElementList&, uint64_t) {
   if (!settings_.PrintDirPath) return std::string();

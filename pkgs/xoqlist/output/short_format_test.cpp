@@ -90,7 +90,7 @@ TEST(ShortFormatTest, HeaderOnlyWithPrintDirPath) {
   EXPECT_EQ(f->GetFormattedDirPath(Dir("/d/s"), {}, 4096).value, std::string("/d/s:\0", 6));
   EXPECT_EQ(f->GetGroupsSeparator(), std::string(1, '\0'));
   ElementInfo* e = f->ProcessElement(Entry("x", nullptr), false).value;
-  EXPECT_EQ(e->text, std::string("x\0", 2));
+  EXPECT_EQ(e->Rendered(), std::string("x\0", 2));
   e->Release();
 }
 
@@ -114,7 +114,7 @@ TEST(ShortFormatTest, ThreeHundredByteNameSortsByItsFirst255BytesAndPrintsWhole)
   ElementList list;
   list.push_back(f->ProcessElement(Entry(long_b, dir), false).value);
   list.push_back(f->ProcessElement(Entry(std::string(254, 'a') + "b", dir), false).value);
-  EXPECT_EQ(list[0]->SortingKey.len, 255);
+  EXPECT_EQ(list[0]->SortingKey().size(), 255u);
   std::string out = f->GetElementsOutput(list);
   EXPECT_EQ(out, long_b + "\n" + std::string(254, 'a') + "b\n");
   ReleaseAll(list);
