@@ -26,6 +26,7 @@ int64_t NowNanos() {
 
 // The deadline expiry of a read: no message is written for it.
 const Error kErrReadDeadline = NewError("read: i/o timeout");
+const Error kErrWriteDeadline = NewError("write: i/o timeout");
 
 }  // namespace
 
@@ -73,16 +74,26 @@ void TcpConnection::WriteQueued(std::unique_lock<std::mutex>& lock, const std::s
     Error err;
     const char* p = out->data();
     std::size_t left = out->size();
+    // Each send blocks at most the write deadline (the socket's send
+    // time-out); the whole write is held to it as well, so a server that
+    // reads a trickle cannot hold the writer forever.
+    const int64_t give_up =
+        NowNanos() +
+        std::chrono::duration_cast<std::chrono::nanoseconds>(env_->write_deadline).count();
     while (left > 0) {
       ssize_t n = send(fd, p, left, MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR) continue;
-        err = (errno == EAGAIN || errno == EWOULDBLOCK) ? NewError("write: i/o timeout")
+        err = (errno == EAGAIN || errno == EWOULDBLOCK) ? kErrWriteDeadline
                                                         : NewSyscallError("write", errno);
         break;
       }
       p += n;
       left -= static_cast<std::size_t>(n);
+      if (left > 0 && NowNanos() > give_up) {
+        err = kErrWriteDeadline;
+        break;
+      }
     }
     // Give back what a burst of large records made the buffer grow to.
     if (writing_buf_.capacity() > (4u << 20)) {
@@ -111,7 +122,7 @@ Error TcpConnection::EnsureOpenLocked(std::unique_lock<std::mutex>& lock) {
 }
 
 Error TcpConnection::DialLocked() {
-  Result<int> fd = DialTcp(env_->server_addr, env_->port, env_->io_deadline);
+  Result<int> fd = DialTcp(env_->server_addr, env_->port, env_->io_deadline, env_->write_deadline);
   if (!fd.ok()) return fd.err;
   dials_.fetch_add(1);
   auto signal = std::make_shared<FailureSignal>();

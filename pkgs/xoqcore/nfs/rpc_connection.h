@@ -36,6 +36,7 @@ struct ConnectionEnv {
   std::string server_addr;
   uint32_t port = 0;
   std::chrono::milliseconds io_deadline{60000};
+  std::chrono::milliseconds write_deadline{60000};
   RecordSink* sink = nullptr;             // owned by the pool
   FailureSink* failure_sink = nullptr;    // owned by the pool
   const std::atomic<bool>* closed = nullptr;  // the pool's closed flag

@@ -54,7 +54,8 @@ int ConnectWithin(int fd, const sockaddr* addr, socklen_t len, std::chrono::mill
 
 }  // namespace
 
-Result<int> DialTcp(std::string_view server_addr, uint32_t port, std::chrono::milliseconds timeout) {
+Result<int> DialTcp(std::string_view server_addr, uint32_t port, std::chrono::milliseconds timeout,
+                    std::chrono::milliseconds send_timeout) {
   std::string host = DialHost(server_addr);
   std::string service = std::to_string(port);
   addrinfo hints{};
@@ -87,8 +88,8 @@ Result<int> DialTcp(std::string_view server_addr, uint32_t port, std::chrono::mi
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     timeval tv{};
-    tv.tv_sec = timeout.count() / 1000;
-    tv.tv_usec = (timeout.count() % 1000) * 1000;
+    tv.tv_sec = send_timeout.count() / 1000;
+    tv.tv_usec = (send_timeout.count() % 1000) * 1000;
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
     freeaddrinfo(list);
     return fd;

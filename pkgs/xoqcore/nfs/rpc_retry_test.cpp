@@ -10,6 +10,8 @@
 
 #include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/common/wait_group.h"
+#include "pkgs/xoqcore/nfs/records_nfs3_args.h"
+#include "pkgs/xoqcore/nfs/records_nfs3_results.h"
 #include "pkgs/xoqcore/nfs/rpc_client.h"
 #include "testsupport/rpc/capture.h"
 #include "testsupport/rpc/rpc_harness.h"
@@ -141,6 +143,45 @@ TEST_F(RpcRetryTest, SilentConnectionFailsByItsReadDeadline) {
   ASSERT_EQ(calls.size(), 4u);
   for (const auto& c : calls) EXPECT_EQ(c.header.Xid, calls[0].header.Xid);
   EXPECT_EQ(err.Text(), "");
+}
+
+// A server that accepts connections but never reads: a large record fills
+// the socket buffers, the write gives up at its deadline, and that fails
+// the socket and the attempt (and every call queued on the socket).
+TEST_F(RpcRetryTest, BlockedWriteFailsTheAttempt) {
+  RpcTiming t;
+  t.io_deadline = std::chrono::milliseconds(5000);
+  t.write_deadline = std::chrono::milliseconds(200);
+  t.reply_deadline = std::chrono::milliseconds(5000);
+  t.retry_timeout = std::chrono::milliseconds(10);
+  SetRpcTimingForTest(t);
+  int lfd = socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  setsockopt(lfd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ASSERT_EQ(listen(lfd, 16), 0);  // the kernel completes connections; nobody accepts
+  socklen_t len = sizeof(a);
+  getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+
+  StderrCapture err;
+  auto rpc = NewRPC(NewConnectionPool("127.0.0.1", 1, ntohs(a.sin_port)), 4, 30);
+  std::string data(16u << 20, 'w');
+  WRITE3args args;
+  args.File.Opaque = "fh";
+  args.Count = static_cast<uint32_t>(data.size());
+  args.Data = data;
+  WRITE3res res;
+  CallBody call{kRpcVersion, kNfsProgram, kNfsVersion, NFSPROC3_WRITE, AuthNull(), AuthNull()};
+  Error e = rpc->RPCSend(call, args, &res);
+  EXPECT_EQ(ErrorText(e),
+            "number of retries exceeded the limit, failed with error: connection failed: write: i/o "
+            "timeout");
+  EXPECT_EQ(err.Text(), "") << "a socket we fail ourselves is not reported";
+  rpc->Stop();
+  close(lfd);
 }
 
 TEST_F(RpcRetryTest, UnreachableServerFailsAfterFourSends) {

@@ -13,10 +13,13 @@
 namespace xoq::nfs {
 
 struct RpcTiming {
-  // Write deadline of a send, and read deadline armed after each send: a
-  // connection that receives nothing at all for this long after a record
-  // was sent fails. Also bounds a connect.
+  // Read deadline armed after each send: a connection that receives
+  // nothing at all for this long after a record was sent fails. Also
+  // bounds a connect.
   std::chrono::milliseconds io_deadline{60000};
+  // How long one write may block (the server not reading) before the
+  // socket fails.
+  std::chrono::milliseconds write_deadline{60000};
   // How long one attempt of a call waits for its reply while its connection
   // stays up; then the attempt counts as failed.
   std::chrono::milliseconds reply_deadline{60000};

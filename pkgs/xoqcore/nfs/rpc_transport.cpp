@@ -16,6 +16,7 @@ class TcpConnectionPool : public RPCTransport {
     env_.server_addr = server_addr;
     env_.port = port;
     env_.io_deadline = CurrentRpcTiming().io_deadline;
+    env_.write_deadline = CurrentRpcTiming().write_deadline;
     env_.sink = &sink_;
     env_.failure_sink = &failure_sink_;
     env_.closed = &closed_;
