@@ -69,13 +69,17 @@ Result<std::shared_ptr<nfs::NfsServer>> ConnectNfsVia(const std::string& server,
 }
 
 std::string MakeFreshSubdir(const std::string& dir, const std::string& prefix) {
-  std::string tmpl = dir + "/" + prefix + ".XXXXXX";
+  // One level down, so that tests running beside others do not change the
+  // link count and times of the export root that those others may list.
+  std::string area = dir + "/" + kTestArea;
+  if (mkdir(area.c_str(), 0777) == 0) chmod(area.c_str(), 0777);
+  std::string tmpl = area + "/" + prefix + ".XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) return "";
   chmod(buf.data(), 0777);
   std::string path(buf.data());
-  return path.substr(path.rfind('/') + 1);
+  return std::string(kTestArea) + "/" + path.substr(path.rfind('/') + 1);
 }
 
 std::vector<std::string> LocalNames(const std::string& dir) {

@@ -40,8 +40,11 @@ Result<std::shared_ptr<nfs::NfsServer>> ConnectNfsVia(const std::string& server,
                                                        bool readdirplus = true,
                                                        int connections = 4, int max_rpcs = 64);
 
-// Makes a new folder (mode 0777) inside the local folder dir and returns its
-// name.
+// The folder of an export under which MakeFreshSubdir makes its folders.
+inline constexpr char kTestArea[] = "xoq-nfs-tests";
+
+// Makes a new folder (mode 0777) below the local folder dir (inside its
+// kTestArea folder) and returns its path relative to dir.
 std::string MakeFreshSubdir(const std::string& dir, const std::string& prefix);
 
 // Every name in a local folder ("." and ".." left out), sorted.

@@ -79,9 +79,9 @@ TEST_F(NfsFileTest, GetFileResolvesPathsAndHandsEachCallerItsOwnRoot) {
   EXPECT_EQ(r2.value->Path(), ".");  // the first caller's root keeps its path
   EXPECT_EQ(r1.value->Parent(), nullptr);
   EXPECT_EQ(r1.value->Name(), env_.export_dir);
-  auto in_root = r1.value->Lookup(sub_);
+  auto in_root = r1.value->Lookup(testsupport::kTestArea);
   ASSERT_EQ(in_root.err, nullptr);
-  EXPECT_EQ(in_root.value->Path(), "/" + sub_);
+  EXPECT_EQ(in_root.value->Path(), std::string("/") + testsupport::kTestArea);
   EXPECT_EQ(r1.value->NfsServer(), fs_);
 }
 
@@ -93,7 +93,7 @@ TEST_F(NfsFileTest, LookupOfDotAndDotDotNeedsNoCall) {
   auto up = dir_->Lookup("..");
   ASSERT_EQ(up.err, nullptr);
   EXPECT_EQ(up.value->Name(), "..");
-  EXPECT_EQ(up.value->Path(), "");  // a copy of the root
+  EXPECT_EQ(up.value->Path(), std::string("/") + testsupport::kTestArea);  // a copy of the parent
   auto root = fs_->GetFile("/");
   auto root_up = root.value->Lookup("..");
   ASSERT_EQ(root_up.err, nullptr);
