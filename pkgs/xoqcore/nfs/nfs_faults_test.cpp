@@ -447,6 +447,39 @@ TEST(PortMapping, BothPortsAreAsked) {
   EXPECT_LE(pm.connections(), 2);  // min(8, 2) connections
 }
 
+TEST_F(FaultyServerTest, ChangeAttrSendsOwnershipFirstThenTheRest) {
+  std::mutex mu;
+  std::vector<Sattr3> sent;
+  On(NFSPROC3_SETATTR, [&](FakeRpcServer& s, const FakeRpcServer::Call& c) {
+    auto a = DecodeArgs<SETATTR3args>(c);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      sent.push_back(a.New_Attributes);
+    }
+    EXPECT_FALSE(a.Guard.Check);
+    SETATTR3res res;
+    s.Reply(c.conn, c.header.Xid, res);
+  });
+  auto f = File("FILE");
+  AttributesBuilder b;
+  b.AddUID("12").AddGID("bad").AddMode(mode::kSticky | 0640).AddSize(5).AddModTime({9, 8});
+  ASSERT_EQ(f->ChangeAttr(b), nullptr);
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[0].SetUid.IsSet);
+  EXPECT_EQ(sent[0].SetUid.Uid, 12u);
+  EXPECT_FALSE(sent[0].SetGid.IsSet);  // a text that does not parse is left unset
+  EXPECT_FALSE(sent[0].SetMode.IsSet);
+  EXPECT_FALSE(sent[1].SetUid.IsSet);
+  EXPECT_TRUE(sent[1].SetMode.IsSet);
+  EXPECT_EQ(sent[1].SetMode.Mode, 01640u);
+  EXPECT_TRUE(sent[1].SetSize.IsSet);
+  EXPECT_EQ(sent[1].SetMtime.How, SET_TO_CLIENT_TIME);
+  EXPECT_EQ(sent[1].SetMtime.Mtime.Seconds, 9u);
+  EXPECT_EQ(sent[1].SetMtime.Mtime.NSeconds, 8u);
+  EXPECT_EQ(sent[1].SetAtime.How, DONT_CHANGE);
+}
+
 TEST_F(FaultyServerTest, AccessIsGrantedWhenAnyAskedBitIs) {
   On(NFSPROC3_ACCESS, [&](FakeRpcServer& s, const FakeRpcServer::Call& c) {
     auto a = DecodeArgs<ACCESS3args>(c);
