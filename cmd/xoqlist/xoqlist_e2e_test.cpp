@@ -192,6 +192,21 @@ TEST_F(XoqlistE2E, NumericHumanReadableAndBlockSize) {
             "total " + std::to_string((used + 4095) / 4096));
 }
 
+TEST_F(XoqlistE2E, FormatChoiceAndLongFormsOfLetters) {
+  const std::string dir = root_ + "/b_dir";
+  // -l wins over --jsonlines; -n turns only the short format into the long.
+  EXPECT_EQ(Lines(X({"-l", "--jsonlines", dir}).out).at(0).rfind("total ", 0), 0u);
+  std::string json = X({"-n", "--jsonlines", dir}).out;
+  EXPECT_EQ(json.front(), '{');
+  EXPECT_THAT(json, HasSubstr("\"uid\":\"" + std::to_string(getuid()) + "\""));
+  // One-letter long names are long options too; -1 and -h change nothing here.
+  EXPECT_EQ(X({"--l", dir}).out, X({"-l", dir}).out);
+  EXPECT_EQ(LineSet(X({"--U", dir}).out), LineSet("c\nsub\n"));
+  EXPECT_EQ(X({"--1", "-h", dir}).out, "c\nsub\n");
+  EXPECT_EQ(X({"--recursive", "--all", "--almost-all", dir}).out, X({"-RA", dir}).out);
+  EXPECT_EQ(X({"--numeric-uid-gid", "--human-readable", dir}).out, X({"-nh", dir}).out);
+}
+
 TEST_F(XoqlistE2E, ZeroSeparatesWithNulOrAJoinedText) {
   RunResult r = X({"--zero", root_ + "/b_dir"});
   EXPECT_EQ(r.out, std::string("c\0sub\0", 6));

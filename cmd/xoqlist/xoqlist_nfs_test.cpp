@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -185,6 +186,26 @@ TEST_F(XoqlistNfs, WatcherEndsTheWalkWhenTheMountVanishes) {
   EXPECT_THAT(r.err, HasSubstr("error: Mount "));
   EXPECT_THAT(r.err, HasSubstr(" was unmounted, exiting.\n"));
   ExpectServedByNfs();
+}
+
+TEST_F(XoqlistNfs, SpecialDirectoriesAreSkippedOnlyAtTheExportRoot) {
+  // The read-only export holds dir/, file and link (made by the server
+  // script), so its listing does not depend on other tests.
+  const std::string ro = Env("XOQ_NFS_EXPORT_RO");
+  if (ro.empty()) GTEST_SKIP() << "no read-only export";
+  ASSERT_TRUE(WriteFile(mounts_, server_ + ":" + ro + " " + ro + " nfs ro,vers=3,addr=" + server_ + " 0 0\n"));
+  RunResult all = OverNfs({"-R", ro});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(Blocks(all.out), (std::multiset<std::string>{ro + ":\ndir\nfile\nlink\n", ro + "/dir:\n"}));
+  ExpectServedByNfs();
+  // Paths inside the export: the export root is the operand, so its
+  // special directories are checked.
+  RunResult special = OverNfs({"-R", "--special-dir-paths=/dir", ro});
+  EXPECT_EQ(special.status, 0) << special.err;
+  EXPECT_EQ(special.out, ro + ":\ndir\nfile\nlink\n");
+  // Below the root no check is made.
+  RunResult below = OverNfs({"-R", "--special-dir-paths=/dir", ro + "/dir"});
+  EXPECT_EQ(below.out, ro + "/dir:\n");
 }
 
 }  // namespace
