@@ -85,7 +85,8 @@ Result<DirReply> ReadDirPlusReply(NfsFile& dir, uint64_t* cookie, uint64_t* verf
     }
     if (IsBadName(e.Name)) return BadNameError(dir, e.Name);
     FileInfo fi;
-    if (e.Name_Handle.HasHandle) {
+    // An empty handle names nothing the server could act on.
+    if (e.Name_Handle.HasHandle && !e.Name_Handle.Handle.Opaque.empty()) {
       fi.fh = std::move(e.Name_Handle.Handle);
     } else {
       auto found = dir.Lookup(e.Name);

@@ -197,7 +197,7 @@ Result<FilePtr> NfsFile::CreatedEntry(const std::string& name, const CREATEres& 
   } else {
     debuglog::Log("obj has no attributes");
   }
-  if (!res.Obj.HasHandle) {
+  if (!res.Obj.HasHandle || res.Obj.Handle.Opaque.empty()) {
     // The server made the entry but did not say which handle it has: learn
     // it by name rather than hand out an entry nothing can be done with.
     if (print_notices_on_stdout) {
