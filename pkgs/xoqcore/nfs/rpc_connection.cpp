@@ -126,6 +126,13 @@ Error TcpConnection::DialLocked() {
   if (!fd.ok()) return fd.err;
   dials_.fetch_add(1);
   auto signal = std::make_shared<FailureSignal>();
+  // A blocking read wakes up at least once per deadline period to look at
+  // the read deadline (see ReadSome).
+  int64_t period_ms = env_->io_deadline.count() > 0 ? env_->io_deadline.count() : 1;
+  timeval tv{};
+  tv.tv_sec = period_ms / 1000;
+  tv.tv_usec = (period_ms % 1000) * 1000;
+  setsockopt(fd.value, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   {
     std::lock_guard<std::mutex> lock(fd_mu_);
     fd_ = fd.value;
@@ -180,9 +187,14 @@ void TcpConnection::CloseLocked(std::unique_lock<std::mutex>& lock) {
 }
 
 Result<std::size_t> TcpConnection::ReadSome(int fd, uint8_t* dst, std::size_t room) {
-  const int64_t period_ms = env_->io_deadline.count() > 0 ? env_->io_deadline.count() : 1;
+  // The socket's receive time-out is one deadline period (set at dial), so
+  // a plain blocking recv is the common path: one system call per read.
+  // When it times out with a deadline armed meanwhile, the rest of the
+  // deadline is waited for with poll.
+  bool dont_wait = false;
   for (;;) {
-    ssize_t n = recv(fd, dst, room, MSG_DONTWAIT);
+    ssize_t n = recv(fd, dst, room, dont_wait ? MSG_DONTWAIT : 0);
+    dont_wait = false;
     if (n > 0) {
       read_deadline_.store(0);
       return static_cast<std::size_t>(n);
@@ -197,25 +209,21 @@ Result<std::size_t> TcpConnection::ReadSome(int fd, uint8_t* dst, std::size_t ro
       read_deadline_.store(0);
       return NewSyscallError("read", e);
     }
-    // Nothing yet. Without a deadline, wake up after one deadline period
-    // anyway: a deadline armed meanwhile cannot expire before that.
     int64_t deadline = read_deadline_.load();
-    int64_t timeout_ms = period_ms;
-    if (deadline != 0) {
-      int64_t left = deadline - NowNanos();
-      if (left <= 0) {
-        read_deadline_.store(0);
-        return kErrReadDeadline;
-      }
-      timeout_ms = (left + 999999) / 1000000;
+    if (deadline == 0) continue;  // nothing is awaited: read on
+    int64_t left = deadline - NowNanos();
+    if (left <= 0) {
+      read_deadline_.store(0);
+      return kErrReadDeadline;
     }
     pollfd p{fd, POLLIN, 0};
-    int rc = poll(&p, 1, static_cast<int>(timeout_ms));
+    int rc = poll(&p, 1, static_cast<int>((left + 999999) / 1000000));
     if (rc < 0 && errno != EINTR) {
       int e = errno;
       read_deadline_.store(0);
       return NewSyscallError("poll", e);
     }
+    dont_wait = true;
   }
 }
 
