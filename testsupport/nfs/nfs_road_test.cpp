@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -14,7 +15,9 @@
 #include "pkgs/xoqcore/command_context.h"
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/fsfactory/fs_service.h"
+#include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/local/local_file_system.h"
+#include "pkgs/xoqcore/nfs/nfs_server.h"
 #include "pkgs/xoqcore/performance_settings.h"
 #include "pkgs/xoqcore/walk/walker.h"
 #include "testsupport/nfs/nfs_fixture.h"
@@ -152,6 +155,34 @@ TEST_F(NfsRoadTest, WalkerOverNfsSeesWhatTheOsBackendSees) {
   auto over_os = walk(local_root.value, local_);
   EXPECT_EQ(over_nfs.size(), 12u * (1 + 120 + 3));  // d, its files, inner, deep, link
   EXPECT_EQ(over_nfs, over_os);
+}
+
+// Calls block pooled tasks on replies that the connections' own threads
+// deliver, so a walk finishes even with a pool of four threads.
+TEST_F(NfsRoadTest, WalkFinishesWithFourPooledThreads) {
+  for (int d = 0; d < 300; ++d) {
+    ASSERT_EQ(mkdir((local_ + "/d" + std::to_string(d)).c_str(), 0755), 0);
+    std::ofstream(local_ + "/d" + std::to_string(d) + "/f") << "x";
+  }
+  auto fs = nfs::NewNFSServer(MakeNfsMount(env_.server, env_.export_dir), 2, 16, 5, 1, true);
+  ASSERT_NE(fs.value, nullptr);
+  auto root = fs.value->GetFile("/" + sub_);
+  ASSERT_EQ(root.err, nullptr);
+  int old_cap = GetMaxThreads();
+  SetMaxThreads(4);
+  std::atomic<int> entries{0};
+  Settings settings;
+  auto builder = NewWalkerBuilder(
+      settings, [](const FilePtr&) { return true; },
+      [&](const FileBatch& batch) {
+        for (const auto& f : batch) {
+          if (f->Attributes().ok()) ++entries;
+        }
+      },
+      [](const FilePtr&) {}, kWalkerStrategyQueue);
+  EXPECT_EQ(builder->Walk(root.value), nullptr);
+  SetMaxThreads(old_cap);
+  EXPECT_EQ(entries.load(), 600);
 }
 
 }  // namespace
