@@ -46,7 +46,11 @@ void PostProcessing::ProcessDirElements(const FileBatch& batch, const FilePtr& p
   }
   if (rendered.empty()) return;
   // Two batches of one directory arriving together share one list.
-  list = elements_by_dir_.PutIfAbsent(parent, std::make_shared<MutexedList>());
+  if (std::optional<ListPtr> found = elements_by_dir_.Get(parent)) {
+    list = std::move(*found);
+  } else {
+    list = elements_by_dir_.PutIfAbsent(parent, std::make_shared<MutexedList>());
+  }
   std::lock_guard<std::mutex> lock(list->m);
   list->l.insert(list->l.end(), rendered.begin(), rendered.end());
 }
