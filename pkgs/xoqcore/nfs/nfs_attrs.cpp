@@ -58,6 +58,14 @@ Timespec TimeOf(const Nfstime3& t) {
   return ts;
 }
 
+// Up to a multiple of 512, saturating rather than wrapping to 0.
+uint64_t RoundUpTo512(uint64_t used) {
+  uint64_t rest = used % 512;
+  if (rest == 0) return used;
+  uint64_t up = used - rest + 512;
+  return up < used ? UINT64_MAX - UINT64_MAX % 512 : up;
+}
+
 }  // namespace
 
 uint32_t ModeFromNfs(uint32_t nfs_mode, Ftype3 type) {
@@ -88,7 +96,7 @@ std::shared_ptr<const AttributesBuilder> ConvertFattr3(const Fattr3& fa) {
       .AddUID(std::to_string(fa.Uid))
       .AddGID(std::to_string(fa.Gid))
       .AddSize(fa.Size)
-      .AddUsed((fa.Used + 511) / 512 * 512)
+      .AddUsed(RoundUpTo512(fa.Used))
       .AddType(KindOf(fa.Type3));
   return b;
 }

@@ -76,7 +76,8 @@ TEST(Attributes, UsedBytesTimesAndIds) {
   fa.Fileid = 99;
   fa.Fsid = 5;
   fa.Nlink = 3;
-  for (auto [used, want] : {std::pair<uint64_t, uint64_t>{1, 512}, {0, 0}, {513, 1024}, {512, 512}}) {
+  for (auto [used, want] : {std::pair<uint64_t, uint64_t>{1, 512}, {0, 0}, {513, 1024}, {512, 512},
+                                   {UINT64_MAX, UINT64_MAX - 511}}) {
     fa.Used = used;
     EXPECT_EQ(ConvertFattr3(fa)->Used(), want) << used;
   }
