@@ -514,7 +514,7 @@ uint64_t MemFs::AddTree(const std::string& path, uint64_t dirs, int fanout, int 
     for (int i = 0; i < files_per_dir; ++i) {
       auto n = std::make_shared<Node>();
       n->id = next_id_++;
-      d->children["f" + std::to_string(i)] = n;
+      d->children[fmt::format("f{}", i)] = n;
       ++made;
     }
     for (int i = 0; i < fanout && made_dirs < dirs; ++i) {
@@ -523,7 +523,7 @@ uint64_t MemFs::AddTree(const std::string& path, uint64_t dirs, int fanout, int 
       n->perm = 0755;
       n->nlink = 2;
       n->id = next_id_++;
-      d->children["d" + std::to_string(i)] = n;
+      d->children[fmt::format("d{}", i)] = n;
       todo.push_back(n);
       ++made;
       ++made_dirs;

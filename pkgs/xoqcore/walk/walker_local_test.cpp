@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -49,19 +51,19 @@ class WalkerLocalTest : public testing::Test {
     // A wide directory (several getdents64 reads), a deep chain, links,
     // a named pipe, an empty directory and a name with a space.
     Mkdir(dir_ + "/wide");
-    for (int i = 0; i < 1500; ++i) Touch(dir_ + "/wide/file-with-a-longer-name-" + std::to_string(i));
+    for (int i = 0; i < 1500; ++i) Touch(fmt::format("{}/wide/file-with-a-longer-name-{}", dir_, i));
     std::string deep = dir_;
     for (int i = 0; i < 30; ++i) {
-      deep += "/level" + std::to_string(i);
+      deep += fmt::format("/level{}", i);
       Mkdir(deep);
       Touch(deep + "/f");
     }
     for (int i = 0; i < 40; ++i) {
-      std::string d = dir_ + "/d" + std::to_string(i);
+      std::string d = fmt::format("{}/d{}", dir_, i);
       Mkdir(d);
       for (int j = 0; j < 5; ++j) {
-        Mkdir(d + "/s" + std::to_string(j));
-        Touch(d + "/s" + std::to_string(j) + "/x");
+        Mkdir(fmt::format("{}/s{}", d, j));
+        Touch(fmt::format("{}/s{}/x", d, j));
       }
     }
     Mkdir(dir_ + "/empty");

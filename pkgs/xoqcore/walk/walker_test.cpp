@@ -233,9 +233,9 @@ TEST(WalkerTest, CompletionWaitsForSubdirectories) {
 TEST(WalkerTest, CompletionWithoutWaitingRunsOnTheLoop) {
   auto fs = MemFs::New();
   fs->AddTree("/", 100, 3, 5);
-  // Sorted last among the root's entries: found in the root's last batch, so
-  // it cannot be done when the root's own batches are.
+  // Slow to open: the root's own batches are done long before it is.
   fs->AddDir("/zz/a/b");
+  fs->SetFault("/zz", Fault{.open_delay_us = 200000});
   std::mutex mu;
   std::map<std::string, int> entries_done;
   std::atomic<int> bad{0}, calls{0};
@@ -477,7 +477,7 @@ std::vector<std::string> Lines(const std::string& out) {
 std::shared_ptr<MemFs> FortyDirs() {
   auto fs = MemFs::New();
   fs->AddTree("/", 40, 40, 0);
-  for (int i = 0; i < 40; ++i) fs->AddTree("/d" + std::to_string(i), 0, 0, 30);
+  for (int i = 0; i < 40; ++i) fs->AddTree(fmt::format("/d{}", i), 0, 0, 30);
   return fs;
 }
 
@@ -486,10 +486,10 @@ std::shared_ptr<MemFs> FortyDirs() {
 TEST(WalkerTest, ThirdBlockingErrorEndsTheWalk) {
   auto fs = FortyDirs();
   // Listed in byte order: d0 d1 d10 .. d19 d2 d20 .. d29 d3 ...
-  for (int i : {21, 25, 27, 29}) fs->SetFault("/d" + std::to_string(i), Fault{.open_err = kErrFileSystem});
-  for (int i : {1, 23}) fs->SetFault("/d" + std::to_string(i), Fault{.read_err = kErrIO, .read_fail_at = 5});
+  for (int i : {21, 25, 27, 29}) fs->SetFault(fmt::format("/d{}", i), Fault{.open_err = kErrFileSystem});
+  for (int i : {1, 23}) fs->SetFault(fmt::format("/d{}", i), Fault{.read_err = kErrIO, .read_fail_at = 5});
   // One batch for the root and one directory at a time: a fixed order.
-  Settings settings(50, 4, 2);
+  Settings settings(50, 4, 1);
   auto w = NewWalkerBuilder(
       settings, [](const FilePtr&) { return true; }, [](const FileBatch&) {}, [](const FilePtr&) {}, 0);
   testing::internal::CaptureStderr();
@@ -524,7 +524,8 @@ TEST(WalkerTest, ThirdBlockingErrorEndsTheWalk) {
 // afterwards, and the readings abandoned give their units back.
 TEST(WalkerTest, EarlyReturnLeavesNoCallbackRunning) {
   auto fs = FortyDirs();
-  for (int i : {3, 4, 5}) fs->SetFault("/d" + std::to_string(i), Fault{.open_err = kErrRPCRequestFail});
+  // Among the first directories started (byte order: d0 d1 d10 d11 ...).
+  for (int i : {1, 10, 11}) fs->SetFault(fmt::format("/d{}", i), Fault{.open_err = kErrRPCRequestFail});
   std::atomic<int> active{0}, after_return{0}, calls{0};
   std::atomic<bool> returned{false};
   Settings settings(2, 3, 8);
@@ -549,7 +550,8 @@ TEST(WalkerTest, EarlyReturnLeavesNoCallbackRunning) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(after_return.load(), 0);
   EXPECT_EQ(fs->counters().leaked_iters.load(), 0);
-  EXPECT_LT(calls.load(), 20 + 37 * 15) << "the walk did not stop early";
+  // The root's 20 batches and 15 per directory: 620 for the whole walk.
+  EXPECT_LT(calls.load(), 300) << "the walk did not stop early";
 }
 
 // A read failure keeps the entries handed out before it, skips the rest of
