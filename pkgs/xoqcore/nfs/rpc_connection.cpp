@@ -43,9 +43,6 @@ Result<std::shared_ptr<FailureSignal>> TcpConnection::Send(std::string* record) 
   }
   PutRecordMark(record->data(), static_cast<uint32_t>(record->size() - kRecordMarkSize), true);
   std::shared_ptr<FailureSignal> signal = signal_;
-  int64_t deadline =
-      NowNanos() + std::chrono::duration_cast<std::chrono::nanoseconds>(env_->io_deadline).count();
-  read_deadline_.store(deadline);
   if (writing_) {
     // The writer at work takes it with its next write.
     queued_.append(*record);
@@ -112,6 +109,10 @@ void TcpConnection::WriteQueued(std::unique_lock<std::mutex>& lock, const std::s
       if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
       return;
     }
+    // Something must arrive within the deadline of the records just sent.
+    read_deadline_.store(
+        NowNanos() +
+        std::chrono::duration_cast<std::chrono::nanoseconds>(env_->io_deadline).count());
   }
 }
 
