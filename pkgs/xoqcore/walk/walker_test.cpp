@@ -580,6 +580,7 @@ TEST(WalkerTest, ReadFailureMidDirectory) {
       EXPECT_EQ(rec.completed_set, (std::set<std::string>{"/", "/a", "/c"}));
     }
     EXPECT_TRUE(Eventually([&] { return fs->counters().open_iters.load() == 0; }));
+    EXPECT_EQ(fs->counters().leaked_iters.load(), 0);
   }
 }
 
