@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -113,8 +112,16 @@ class XoqlistNfs : public ::testing::Test {
 // Access times change when the local run reads a link or a directory;
 // they are left out of the comparison.
 std::string WithoutAtimes(const std::string& jsonl) {
-  static const std::regex atime("\"atime\":[0-9]+,");
-  return std::regex_replace(jsonl, atime, "");
+  static const std::string kKey = "\"atime\":";
+  std::string out;
+  size_t pos = 0;
+  for (size_t at; (at = jsonl.find(kKey, pos)) != std::string::npos;) {
+    out.append(jsonl, pos, at - pos);
+    size_t end = jsonl.find(',', at);
+    pos = end == std::string::npos ? jsonl.size() : end + 1;
+  }
+  out.append(jsonl, pos, std::string::npos);
+  return out;
 }
 
 TEST_F(XoqlistNfs, ListingsMatchTheLocalFolderTheExportServes) {
