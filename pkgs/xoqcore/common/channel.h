@@ -27,18 +27,20 @@ class Channel {
   bool Send(T value) {
     std::unique_lock<std::mutex> lock(mu_);
     if (capacity_ == 0) {
-      send_cv_.wait(lock, [&] { return closed_ || items_.empty(); });
+      space_cv_.wait(lock, [&] { return closed_ || items_.empty(); });
       if (closed_) return false;
       items_.push_back(std::move(value));
       uint64_t ticket = ++sent_;
       recv_cv_.notify_one();
-      send_cv_.wait(lock, [&] { return taken_ >= ticket || closed_; });
+      taken_cv_.wait(lock, [&] { return taken_ >= ticket || closed_; });
       if (taken_ >= ticket) return true;
-      // Closed before anyone took it: withdraw the value.
+      // Closed before anyone took it: withdraw the value, and let the next
+      // sender see the empty slot (and the close).
       items_.clear();
+      space_cv_.notify_one();
       return false;
     }
-    send_cv_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+    space_cv_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
     if (closed_) return false;
     items_.push_back(std::move(value));
     recv_cv_.notify_one();
@@ -59,28 +61,21 @@ class Channel {
     std::unique_lock<std::mutex> lock(mu_);
     recv_cv_.wait(lock, [&] { return closed_ || !items_.empty(); });
     if (items_.empty()) return std::nullopt;
-    T v = std::move(items_.front());
-    items_.pop_front();
-    ++taken_;
-    send_cv_.notify_all();
-    return v;
+    return TakeLocked();
   }
 
   std::optional<T> TryReceive() {
     std::lock_guard<std::mutex> lock(mu_);
     if (items_.empty()) return std::nullopt;
-    T v = std::move(items_.front());
-    items_.pop_front();
-    ++taken_;
-    send_cv_.notify_all();
-    return v;
+    return TakeLocked();
   }
 
   // Wakes every waiter. Buffered values can still be received.
   void Close() {
     std::lock_guard<std::mutex> lock(mu_);
     closed_ = true;
-    send_cv_.notify_all();
+    space_cv_.notify_all();
+    taken_cv_.notify_all();
     recv_cv_.notify_all();
   }
 
@@ -90,8 +85,22 @@ class Channel {
   }
 
  private:
+  // Each taken value frees one slot (one sender may go on) and, at capacity
+  // 0, ends the wait of the sender whose value it was; waking only those
+  // keeps a crowd of blocked senders from waking on every receive.
+  T TakeLocked() {
+    T v = std::move(items_.front());
+    items_.pop_front();
+    ++taken_;
+    space_cv_.notify_one();
+    if (capacity_ == 0) taken_cv_.notify_all();
+    return v;
+  }
+
   std::mutex mu_;
-  std::condition_variable send_cv_, recv_cv_;
+  // space_cv_: senders waiting for a slot; taken_cv_: rendezvous senders
+  // waiting for their value to be taken; recv_cv_: receivers.
+  std::condition_variable space_cv_, taken_cv_, recv_cv_;
   std::deque<T> items_;
   const std::size_t capacity_;
   bool closed_ = false;
