@@ -147,8 +147,12 @@ Result<std::string> WalkSymlinks(std::string path) {
       }
       link.resize(link.size() * 2);
     }
-    path = link + path.substr(end);
-    if (!link.empty() && link[0] == '/') {
+    const bool absolute = !link.empty() && link[0] == '/';
+    // Appending in place (not "link + rest") also keeps GCC 12's -Wrestrict
+    // false positive out of optimised builds.
+    link.append(path, end, std::string::npos);
+    path.swap(link);
+    if (absolute) {
       dest = "/";
       vol_len = 1;
       end = 1;
