@@ -219,12 +219,16 @@ Error XoqlistContext::ProcessPath(const std::string& operand) {
   }
 
   if (root.value->Type() == XOQType::kDirectory) {
-    if (Error err = WalkRoot(root.value)) return Errorf("error walking the root: {}", err);
+    Error walk_err = WalkRoot(root.value);
+    // Every block of this operand is out before anything of the next one.
+    output_service_->WaitForOutput();
+    if (walk_err) return Errorf("error walking the root: {}", walk_err);
     if (int code = output_service_->GetErrorCode(); code != 0) ctx_->SetReturnValue(code);
     return nullptr;
   }
   output_service_->ProcessDirElements(FileBatch{root.value}, nullptr);
   output_service_->CompleteDirProcessing(nullptr);
+  output_service_->WaitForOutput();
   return nullptr;
 }
 

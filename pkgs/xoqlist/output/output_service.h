@@ -40,6 +40,11 @@ class Service {
   // Reports err at once (streaming) or after the block of the directory
   // whose Path is path (post-processing). Does not change the error code.
   virtual void ProcessDirErrorMessage(const std::string& path, const Error& err) = 0;
+  // Returns once everything handed over so far is written (the
+  // post-processing service renders blocks off the caller's task). The
+  // command calls it after each operand, before the next one starts and
+  // before it reads the error code. Main task only.
+  virtual void WaitForOutput() {}
 };
 
 // The entry filter both services apply: the settings' Filter finds a match

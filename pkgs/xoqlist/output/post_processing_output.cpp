@@ -4,6 +4,7 @@
 
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/common/output.h"
+#include "pkgs/xoqcore/common/task.h"
 
 namespace xoq::xoqlist::output {
 
@@ -22,6 +23,7 @@ PostProcessing::PostProcessing(std::shared_ptr<Formatter> formatter)
     : formatter_(std::move(formatter)), settings_(formatter_->GetSettings()) {}
 
 PostProcessing::~PostProcessing() {
+  WaitForOutput();
   elements_by_dir_.ForEach([](const FilePtr&, const ListPtr& list) { ReleaseAll(list->l); });
 }
 
@@ -108,11 +110,29 @@ void PostProcessing::CompleteDirProcessing(const FilePtr& dir) {
     list = std::move(*found);
     elements_by_dir_.Erase(dir);
   }
-  ElementList empty;
-  ElementList& entries = list ? list->l : empty;
   std::vector<Error> errors;
   if (dir != nullptr) errors = TakeErrors(dir->Path());
+  // The unit is taken before the task that gives it back is spawned; when
+  // none is free the caller writes the group itself, so no task ever waits
+  // for a unit held by a task that may still be queued.
+  if (pending_.fetch_add(1, std::memory_order_acq_rel) < kMaxPendingBlocks) {
+    pending_wg_.Add(1);
+    Spawn([this, dir, list = std::move(list), errors = std::move(errors)]() mutable {
+      WriteGroup(dir, std::move(list), std::move(errors));
+      pending_.fetch_sub(1, std::memory_order_acq_rel);
+      pending_wg_.Done();
+    });
+    return;
+  }
+  pending_.fetch_sub(1, std::memory_order_acq_rel);
+  WriteGroup(dir, std::move(list), std::move(errors));
+}
 
+void PostProcessing::WaitForOutput() { pending_wg_.Wait(); }
+
+void PostProcessing::WriteGroup(const FilePtr& dir, ListPtr list, std::vector<Error> errors) {
+  ElementList empty;
+  ElementList& entries = list ? list->l : empty;
   std::string block;
   uint64_t dots_used = 0;
   std::string dots;

@@ -5,10 +5,18 @@
 // completes; then its block (header, "." and "..", sorted entries) is
 // written in one piece, followed by the error lines recorded for the
 // directory, all under one output lock, so no text of another block comes
-// between a block and its error lines. Blocks appear in the order their
-// directories complete; a group separator goes between two directory
-// blocks and between a directory block and an operand group (either
-// order), never between two operand groups nor before the first group.
+// between a block and its error lines. A group separator goes between two
+// directory blocks and between a directory block and an operand group
+// (either order), never between two operand groups nor before the first.
+//
+// Completion runs on the walker's loop, which schedules nothing else while
+// it runs, and every sort of the run waits for the one sorter task. So a
+// completed directory's list and errors are taken at once, but its sorting,
+// rendering and writing go to a task of their own (up to kMaxPendingBlocks
+// at a time; beyond that, or when the pool has no room, on the caller), and
+// the walk goes on meanwhile. Blocks therefore appear in the order their
+// rendering finishes, which for directories completing close together need
+// not be the order they completed in.
 #ifndef XOQLIST_OUTPUT_POST_PROCESSING_OUTPUT_H_
 #define XOQLIST_OUTPUT_POST_PROCESSING_OUTPUT_H_
 
@@ -21,6 +29,7 @@
 #include <vector>
 
 #include "pkgs/xoqcore/common/sharded_map.h"
+#include "pkgs/xoqcore/common/wait_group.h"
 #include "pkgs/xoqlist/output/formatter.h"
 #include "pkgs/xoqlist/output/output_service.h"
 
@@ -42,6 +51,11 @@ class PostProcessing : public Service {
   void ProcessDirElements(const FileBatch& batch, const FilePtr& parent) override;
   // Keeps err for the block of the directory whose Path is path.
   void ProcessDirErrorMessage(const std::string& path, const Error& err) override;
+  // Returns once every block handed over so far is written.
+  void WaitForOutput() override;
+
+  // Blocks rendered off the caller's task at most at a time.
+  static constexpr int kMaxPendingBlocks = 64;
 
  private:
   // The kind of the last group written.
@@ -56,6 +70,8 @@ class PostProcessing : public Service {
   void RecordFailure(int code) { error_code_.store(code, std::memory_order_relaxed); }
   // The dot entries' text; adds their used bytes to *used.
   std::string RenderDots(const FilePtr& dir, uint64_t* used);
+  // Sorts, renders and writes one group; returns its records to the pool.
+  void WriteGroup(const FilePtr& dir, ListPtr list, std::vector<Error> errors);
   std::vector<Error> TakeErrors(const std::string& path);
 
   std::shared_ptr<Formatter> formatter_;
@@ -66,6 +82,8 @@ class PostProcessing : public Service {
   std::atomic<int> error_code_{0};
   std::mutex output_mu_;  // guards last_kind_ and the order of what is written
   GroupKind last_kind_ = GroupKind::kNothing;
+  std::atomic<int> pending_{0};  // groups being written by tasks
+  WaitGroup pending_wg_;
 };
 
 }  // namespace xoq::xoqlist::output

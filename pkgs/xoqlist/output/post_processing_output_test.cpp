@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,13 @@ struct Fixture {
   }
 };
 
+// Completes dir and waits for its block: the order of the groups is what
+// these tests look at.
+void Complete(PostProcessing& svc, const FilePtr& dir) {
+  svc.CompleteDirProcessing(dir);
+  svc.WaitForOutput();
+}
+
 TEST(PostProcessingTest, BlocksInCompletionOrderWithSeparators) {
   for (bool sub_first : {false, true}) {
     Fixture fx;
@@ -63,10 +71,10 @@ TEST(PostProcessingTest, BlocksInCompletionOrderWithSeparators) {
     ASSERT_EQ(s->Name(), "s");
     OutputCapture cap;
     svc->ProcessDirElements(de, d);
-    if (!sub_first) svc->CompleteDirProcessing(d);
+    if (!sub_first) Complete(*svc, d);
     svc->ProcessDirElements(Fixture::Read(s), s);
-    svc->CompleteDirProcessing(s);
-    if (sub_first) svc->CompleteDirProcessing(d);
+    Complete(*svc, s);
+    if (sub_first) Complete(*svc, d);
     const std::string d_block = "/d:\nf\ns\n", s_block = "/d/s:\ng\n";
     EXPECT_EQ(cap.Out(), sub_first ? s_block + "\n" + d_block : d_block + "\n" + s_block);
     EXPECT_EQ(svc->GetErrorCode(), 0);
@@ -80,15 +88,15 @@ TEST(PostProcessingTest, OperandGroupsAndDirectoryBlocks) {
   OutputCapture cap;
   // Two file groups in a row, a directory, a file group, an empty directory.
   svc->ProcessDirElements({fx.Get("/a")}, nullptr);
-  svc->CompleteDirProcessing(nullptr);
+  Complete(*svc, nullptr);
   svc->ProcessDirElements({fx.Get("/b")}, nullptr);
-  svc->CompleteDirProcessing(nullptr);
+  Complete(*svc, nullptr);
   FilePtr d = fx.Get("/d");
   svc->ProcessDirElements(Fixture::Read(d), d);
-  svc->CompleteDirProcessing(d);
+  Complete(*svc, d);
   svc->ProcessDirElements({fx.Get("/a")}, nullptr);
-  svc->CompleteDirProcessing(nullptr);
-  svc->CompleteDirProcessing(fx.Get("/e"));
+  Complete(*svc, nullptr);
+  Complete(*svc, fx.Get("/e"));
   EXPECT_EQ(cap.Out(), "/a\n/b\n\n/d:\nx\n\n/a\n\n/e:\n");
 }
 
@@ -102,12 +110,12 @@ TEST(PostProcessingTest, ErrorsFollowTheirDirectoryBlock) {
   svc->ProcessDirElements(Fixture::Read(d), d);
   svc->ProcessDirErrorMessage("/d", NewError("second problem"));
   svc->ProcessDirErrorMessage("/other", NewError("not this block's"));
-  svc->CompleteDirProcessing(d);
+  Complete(*svc, d);
   EXPECT_EQ(cap.Out(), "/d:\nf\ns\nfirst problem\nsecond problem\n");
   // Reported errors do not change the code; the caller records its own.
   EXPECT_EQ(svc->GetErrorCode(), 0);
   // Taken out with the block: a later block of the same path has none.
-  svc->CompleteDirProcessing(d);
+  Complete(*svc, d);
   EXPECT_EQ(cap.Out(), "/d:\nf\ns\nfirst problem\nsecond problem\n\n/d:\n");
 }
 
@@ -137,10 +145,38 @@ TEST(PostProcessingTest, ManyConcurrentBatchesOfOneDirectoryMakeOneSortedBlock) 
     });
   }
   wg.Wait();
-  svc->CompleteDirProcessing(d);
+  Complete(*svc, d);
   std::string want;
   for (auto& n : names) want += n + "\n";
   EXPECT_EQ(cap.Out(), want);
+}
+
+TEST(PostProcessingTest, BlocksWrittenOffTheCallerStayWhole) {
+  SetMaxThreads(8);
+  Fixture fx;
+  constexpr int kDirs = 200;
+  for (int d = 0; d < kDirs; ++d) fx.fs->Add(fmt::format("r/d{0}/a r/d{0}/b r/d{0}/c", d));
+  auto svc = fx.Service();
+  OutputCapture cap(/*merged=*/true);
+  std::vector<FilePtr> dirs;
+  for (int d = 0; d < kDirs; ++d) {
+    dirs.push_back(fx.Get(fmt::format("/r/d{}", d)));
+    svc->ProcessDirElements(Fixture::Read(dirs.back()), dirs.back());
+    svc->ProcessDirErrorMessage(dirs.back()->Path(), NewError(dirs.back()->Path() + " failed"));
+  }
+  for (const FilePtr& d : dirs) svc->CompleteDirProcessing(d);
+  svc->WaitForOutput();
+  std::string out = cap.Out();
+  cap.Stop();
+  std::multiset<std::string> blocks;
+  size_t start = 0;
+  for (size_t end; (end = out.find("\n\n", start)) != std::string::npos; start = end + 2) {
+    blocks.insert(out.substr(start, end + 1 - start));
+  }
+  blocks.insert(out.substr(start));
+  std::multiset<std::string> want;
+  for (int d = 0; d < kDirs; ++d) want.insert(fmt::format("/r/d{0}:\na\nb\nc\n/r/d{0} failed\n", d));
+  EXPECT_EQ(blocks, want);
 }
 
 TEST(PostProcessingTest, FailedEntriesAreLeftOutAndCoded) {
@@ -167,7 +203,7 @@ TEST(PostProcessingTest, FailedEntriesAreLeftOutAndCoded) {
   EXPECT_THAT(cap.Err(), ::testing::HasSubstr("xoqlist: cannot access '/d/denied': permission denied\n"));
   svc.ProcessDirElements({entries[0], entries[2]}, d);  // broken: wrapped, so not a path error
   EXPECT_EQ(svc.GetErrorCode(), 1);
-  svc.CompleteDirProcessing(d);
+  Complete(svc, d);
   auto out = cap.Out();
   EXPECT_THAT(out, ::testing::HasSubstr("\"path\":\"/d/ok\""));
   EXPECT_EQ(out.find("denied\""), std::string::npos);
