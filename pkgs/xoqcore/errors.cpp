@@ -153,7 +153,7 @@ Result<std::string> WalkSymlinks(std::string path) {
     link.append(path, end, std::string::npos);
     path.swap(link);
     if (absolute) {
-      dest = "/";
+      dest.assign(1, '/');
       vol_len = 1;
       end = 1;
     } else {

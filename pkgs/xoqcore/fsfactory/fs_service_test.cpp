@@ -84,7 +84,9 @@ TEST_F(FsServiceTest, DecisionTableByModeAndRecord) {
       auto factory = NewFsService(kToolIdXoqlist, ctx_);
       Result<FileSystemPtr> r = factory->GetFileSystemByMountInfo(Record(c.record));
       EXPECT_EQ(Describe(r), want);
-      if (want == not_allowed) EXPECT_TRUE(Is(r.err, kErrFsTypeNotAllowed));
+      if (want == not_allowed) {
+        EXPECT_TRUE(Is(r.err, kErrFsTypeNotAllowed));
+      }
     }
   }
   // The NFS client is asked only for version 3 records outside mode "os".

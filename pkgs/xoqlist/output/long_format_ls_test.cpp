@@ -240,7 +240,9 @@ class LongFormatLsTest : public ::testing::Test {
                               << theirs[i];
       }
       // Without devices the column alignment agrees as well.
-      if (devices.empty()) EXPECT_EQ(ours[i], theirs[i]);
+      if (devices.empty()) {
+        EXPECT_EQ(ours[i], theirs[i]);
+      }
     }
   }
 
