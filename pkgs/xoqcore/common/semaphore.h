@@ -4,9 +4,14 @@
 // waiting, so a large request is not starved by a stream of small ones. The
 // system-call token pool, the open-file semaphore and the archiver's chunk
 // budget are instances.
+//
+// The system-call token pool is taken and given back around every blocking
+// call by dozens of threads at once, so units move by atomic operations
+// while nobody waits; the lock is taken only when a waiter is queued.
 #ifndef XOQCORE_COMMON_SEMAPHORE_H_
 #define XOQCORE_COMMON_SEMAPHORE_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -39,11 +44,15 @@ class Semaphore {
     bool granted = false;
     std::condition_variable cv;
   };
+  // Takes n units if that many are free; never waits.
+  bool TakeFree(int64_t n);
   void GrantLocked();
 
   std::mutex mu_;
   const int64_t size_;
-  int64_t free_;
+  std::atomic<int64_t> free_;
+  // waiters_.size(), readable without the lock; changed under mu_.
+  std::atomic<int> queued_{0};
   std::list<Waiter*> waiters_;
 };
 

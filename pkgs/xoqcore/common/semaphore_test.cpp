@@ -120,9 +120,14 @@ TEST(SemaphoreTest, NeverOverCommitted) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 300; ++i) {
+      for (int i = 0; i < 5000; ++i) {
         const int64_t w = 1 + (t + i) % 3;
-        sem.Acquire(w);
+        // Mix the lock-free path (nobody queued) with queued waiters.
+        if (i % 7 == 0) {
+          if (!sem.TryAcquire(w)) continue;
+        } else {
+          sem.Acquire(w);
+        }
         if (held.fetch_add(w) + w > 5) over = true;
         held.fetch_sub(w);
         sem.Release(w);
