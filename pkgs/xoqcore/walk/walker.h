@@ -127,7 +127,12 @@ std::unique_ptr<WalkerBuilder> NewWalkerBuilder(const PerformanceSettingsProvide
 // would cost more than it gains. The bounds and ordering guarantees above
 // hold either way. Read at the start of each walk. 0 turns it off (tests use
 // that to exercise the hand-over paths).
-inline constexpr int64_t kDefaultInlineBatchNanos = 20000;
+// 100 us: a wake-up of a pooled worker costs 20-50 us of kernel time here,
+// mostly on other CPUs' run-queue locks. Measured on 1M entries (1000 x
+// 1000, 15 cores): a short recursive listing went from 0.37 s to 0.28 s,
+// while long listings of deep and flat trees kept their times (flat trees
+// still hand batches over: their long-format batches cost more than this).
+inline constexpr int64_t kDefaultInlineBatchNanos = 100000;
 void SetWalkerInlineBatchNanos(int64_t nanos);
 
 }  // namespace xoq
