@@ -203,7 +203,8 @@ TEST_F(XoqlistE2E, FormatChoiceAndLongFormsOfLetters) {
   EXPECT_EQ(X({"--l", dir}).out, X({"-l", dir}).out);
   EXPECT_EQ(LineSet(X({"--U", dir}).out), LineSet("c\nsub\n"));
   EXPECT_EQ(X({"--1", "-h", dir}).out, "c\nsub\n");
-  EXPECT_EQ(X({"--recursive", "--all", "--almost-all", dir}).out, X({"-RA", dir}).out);
+  // Blocks of a recursive listing come in completion order.
+  EXPECT_EQ(Blocks(X({"--recursive", "--all", "--almost-all", dir}).out), Blocks(X({"-RA", dir}).out));
   EXPECT_EQ(X({"--numeric-uid-gid", "--human-readable", dir}).out, X({"-nh", dir}).out);
 }
 
