@@ -292,8 +292,16 @@ TEST_F(XoqlistE2E, UnsortedStreamsWithoutRecursionAndKeepsBlocksWithIt) {
   r = X({"-lU", root_ + "/b_dir"});
   EXPECT_EQ(Lines(r.out).size(), 2u) << "no total line when streaming: " << r.out;
   r = X({"-UR", root_ + "/b_dir"});
-  EXPECT_EQ(Blocks(r.out), (std::multiset<std::string>{root_ + "/b_dir:\n" + (Lines(r.out)[1] == "c" ? "c\nsub\n" : "sub\nc\n"),
-                                                        root_ + "/b_dir/sub:\nd\n"}));
+  // Blocks come in completion order and entries in directory order: compare
+  // each block's header and its set of lines.
+  std::multiset<std::string> blocks;
+  for (const std::string& b : Blocks(r.out)) {
+    std::vector<std::string> lines = Lines(b);
+    std::sort(lines.begin() + 1, lines.end());
+    blocks.insert(Join(lines));
+  }
+  EXPECT_EQ(blocks, (std::multiset<std::string>{Join({root_ + "/b_dir:", "c", "sub"}),
+                                                 Join({root_ + "/b_dir/sub:", "d"})}));
 }
 
 TEST_F(XoqlistE2E, RecursiveBlocksAsASet) {
