@@ -41,6 +41,14 @@ using DirCompressorPtr = std::shared_ptr<DirCompressor>;
 // The entries returned by one Next, in the order the backend read them.
 using FileBatch = std::vector<FilePtr>;
 
+// An entry that copies its name into a caller's buffer (at most len bytes),
+// returning the count. Entries of both backends offer it.
+class NameCopyingFile {
+ public:
+  virtual ~NameCopyingFile() = default;
+  virtual std::size_t CopyName(char* buf, std::size_t len) const = 0;
+};
+
 // One entry of a file system. An entry keeps its parent alive; an entry made
 // by a directory read reports as Parent the very directory object that was
 // read, so callers may key per-directory state by that object's identity.
@@ -85,6 +93,11 @@ class File : public std::enable_shared_from_this<File> {
   virtual Error Remove() = 0;
   // The entry's kind (may cost an attribute read for an NFS entry).
   virtual XOQType Type() = 0;
+
+  // The entry's name-copying side, or null when it offers none. A virtual
+  // call rather than a cross-cast: the lister asks it of every entry, and a
+  // cross-cast costs a walk of the type's bases each time.
+  virtual const NameCopyingFile* AsNameCopyingFile() const { return nullptr; }
 };
 
 // A File that can give a copy of itself without kept attributes, so that the
@@ -94,13 +107,6 @@ class CopiableFile : public File {
   virtual std::shared_ptr<CopiableFile> CopyWithoutAttrs() = 0;
 };
 
-// An entry that copies its name into a caller's buffer (at most len bytes),
-// returning the count. Entries of both backends offer it.
-class NameCopyingFile {
- public:
-  virtual ~NameCopyingFile() = default;
-  virtual std::size_t CopyName(char* buf, std::size_t len) const = 0;
-};
 
 // The result of ReadDirIter::Next. When err is set, files and entry_errors
 // are to be ignored.

@@ -319,6 +319,7 @@ class MemEntry final : public CopiableFile, public NameCopyingFile {
     return std::make_shared<MemEntry>(fs_, node_, parent_, name_, path_);
   }
 
+  const NameCopyingFile* AsNameCopyingFile() const override { return this; }
   std::size_t CopyName(char* buf, std::size_t len) const override {
     std::size_t n = std::min(len, name_.size());
     memcpy(buf, name_.data(), n);

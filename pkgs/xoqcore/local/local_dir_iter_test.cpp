@@ -119,7 +119,10 @@ TEST(LocalReadDirIter, TenThousandEntriesAndLongNames) {
     got.insert(f->Name());
     EXPECT_EQ(f->Type(), f->Name()[0] == 'd' ? XOQType::kDirectory : XOQType::kRegular);
     char buf[300];
-    std::size_t n = dynamic_cast<NameCopyingFile*>(f.get())->CopyName(buf, sizeof(buf));
+    const NameCopyingFile* namer = f->AsNameCopyingFile();
+    ASSERT_NE(namer, nullptr);
+    EXPECT_EQ(namer, dynamic_cast<NameCopyingFile*>(f.get()));
+    std::size_t n = namer->CopyName(buf, sizeof(buf));
     EXPECT_EQ(std::string(buf, n), f->Name());
   }
   EXPECT_EQ(got, want);

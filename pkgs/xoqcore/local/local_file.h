@@ -53,6 +53,7 @@ class LocalFile final : public CopiableFile, public NameCopyingFile {
   Error Remove() override;
   XOQType Type() override { return type_; }
   std::shared_ptr<CopiableFile> CopyWithoutAttrs() override;
+  const NameCopyingFile* AsNameCopyingFile() const override { return this; }
   std::size_t CopyName(char* buf, std::size_t len) const override;
 
   // Builds this entry's path into buf.

@@ -46,6 +46,7 @@ class NfsFile final : public File, public NameCopyingFile {
   // reports the unknown kind (7).
   XOQType Type() override;
 
+  const NameCopyingFile* AsNameCopyingFile() const override { return this; }
   std::size_t CopyName(char* buf, std::size_t len) const override;
 
   // --- used inside the client ---

@@ -23,7 +23,7 @@ void ElementInfo::LoadFilename(const NameCopyingFile& entry) {
 }
 
 void ElementInfo::LoadFilename(const File& entry) {
-  if (const auto* nc = dynamic_cast<const NameCopyingFile*>(&entry)) {
+  if (const NameCopyingFile* nc = entry.AsNameCopyingFile()) {
     LoadFilename(*nc);
     return;
   }

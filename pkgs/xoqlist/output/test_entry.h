@@ -52,6 +52,7 @@ class TestEntry final : public File, public NameCopyingFile {
   Error Remove() override { return NewError("unsupported"); }
   XOQType Type() override { return type; }
 
+  const NameCopyingFile* AsNameCopyingFile() const override { return this; }
   std::size_t CopyName(char* buf, std::size_t len) const override {
     std::size_t n = std::min(len, name_.size());
     std::memcpy(buf, name_.data(), n);
