@@ -10,18 +10,18 @@ namespace xoq {
 namespace {
 
 TEST(AppendToSyncMap, TwoAppendersKeepFourValues) {
-  SyncMap<std::string, std::vector<int>> m;
+  ShardedMap<std::string, std::vector<int>> m;
   std::thread a([&] { AppendToSyncMap(std::string("k"), m, std::vector<int>{1, 2}); });
   std::thread b([&] { AppendToSyncMap(std::string("k"), m, std::vector<int>{3, 4}); });
   a.join();
   b.join();
-  std::vector<int> got = *m.Load("k");
+  std::vector<int> got = *m.Get("k");
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4}));
 }
 
 TEST(AppendToSyncMap, ManyAppendersOnFewKeys) {
-  SyncMap<int, std::vector<int>> m;
+  ShardedMap<int, std::vector<int>> m;
   std::vector<std::thread> ts;
   for (int t = 0; t < 8; ++t) {
     ts.emplace_back([&, t] {
@@ -30,7 +30,7 @@ TEST(AppendToSyncMap, ManyAppendersOnFewKeys) {
   }
   for (auto& t : ts) t.join();
   std::size_t total = 0;
-  m.Range([&](const int&, const std::vector<int>& v) { total += v.size(); });
+  m.ForEach([&](const int&, const std::vector<int>& v) { total += v.size(); });
   EXPECT_EQ(total, 8u * 500u);
 }
 

@@ -33,6 +33,22 @@ class ShardedMap {
     auto [it, inserted] = s.map.try_emplace(key, std::move(value));
     return it->second;
   }
+  // Stores value unless the key is present; true when it was stored.
+  bool StoreIfAbsent(const K& key, V value) {
+    Shard& s = ShardOf(key);
+    std::lock_guard<std::mutex> lock(s.mu);
+    return s.map.try_emplace(key, std::move(value)).second;
+  }
+  // Takes the value out of the map (load and delete in one step).
+  std::optional<V> Take(const K& key) {
+    Shard& s = ShardOf(key);
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto it = s.map.find(key);
+    if (it == s.map.end()) return std::nullopt;
+    V v = std::move(it->second);
+    s.map.erase(it);
+    return v;
+  }
   bool Erase(const K& key) {
     Shard& s = ShardOf(key);
     std::lock_guard<std::mutex> lock(s.mu);

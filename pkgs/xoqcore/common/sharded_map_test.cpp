@@ -49,5 +49,15 @@ TEST(ShardedMapTest, ConcurrentWritersAndReaders) {
   }
 }
 
+TEST(ShardedMapTest, StoreIfAbsentAndTake) {
+  ShardedMap<std::string, int> m;
+  EXPECT_TRUE(m.StoreIfAbsent("a", 1));
+  EXPECT_FALSE(m.StoreIfAbsent("a", 2));  // the first value stays
+  EXPECT_EQ(m.Take("a"), 1);
+  EXPECT_EQ(m.Take("a"), std::nullopt);  // taken out, not copied
+  EXPECT_EQ(m.Size(), 0u);
+  EXPECT_TRUE(m.StoreIfAbsent("a", 3));
+}
+
 }  // namespace
 }  // namespace xoq
