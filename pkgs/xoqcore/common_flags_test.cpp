@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "testsupport/fixtures/temp_dir.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,23 +245,11 @@ TEST(CommonFlagsTest, UsageTail) {
 // Log lines: temporary directory per test.
 class DebugLogFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/xoq-flags-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    debuglog::Discard();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  std::string dir_;
+  void TearDown() override { debuglog::Discard(); }
+  static std::string Read(const std::string& path) { return testsupport::ReadWholeFile(path); }
+
+  testsupport::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(DebugLogFileTest, GettersLogEachReadAndTheFileIsAppended) {

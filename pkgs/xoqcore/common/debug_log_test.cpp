@@ -1,6 +1,8 @@
 #include "pkgs/xoqcore/common/debug_log.h"
 
 #include <gtest/gtest.h>
+
+#include "testsupport/fixtures/temp_dir.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,23 +20,11 @@ namespace {
 
 class DebugLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/xoq-log-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    debuglog::Discard();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
-  std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  std::string dir_;
+  void TearDown() override { debuglog::Discard(); }
+  static std::string Read(const std::string& path) { return testsupport::ReadWholeFile(path); }
+
+  testsupport::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(DebugLogTest, ConcurrentWritersWriteWholeLines) {

@@ -9,10 +9,12 @@
 
 #include "pkgs/xoqcore/errors.h"
 #include "pkgs/xoqcore/local/local_file_system.h"
-#include "pkgs/xoqcore/local/test_temp_dir.h"
+#include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq::local {
 namespace {
+
+using testsupport::TempDir;
 
 struct Canary {
   explicit Canary(const TempDir& t) : t_(t) {

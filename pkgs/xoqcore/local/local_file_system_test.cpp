@@ -7,10 +7,12 @@
 
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/errors.h"
-#include "pkgs/xoqcore/local/test_temp_dir.h"
+#include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq::local {
 namespace {
+
+using testsupport::TempDir;
 
 FileSystemPtr NewFs() {
   Result<FileSystemPtr> fs = NewLocalFileSystem();

@@ -8,10 +8,12 @@
 #include "pkgs/xoqcore/errors.h"
 #include "pkgs/xoqcore/local/local_file_system.h"
 #include "pkgs/xoqcore/local/process_state.h"
-#include "pkgs/xoqcore/local/test_temp_dir.h"
+#include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq::local {
 namespace {
+
+using testsupport::TempDir;
 
 FilePtr MustGet(const std::string& path) {
   Result<FileSystemPtr> fs = NewLocalFileSystem();
