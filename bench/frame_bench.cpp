@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "pkgs/xoqcore/command_context.h"
+#include "pkgs/xoqcore/frame/command_context.h"
 #include "pkgs/xoqcore/common/debug_log.h"
-#include "pkgs/xoqcore/file_utilities.h"
-#include "pkgs/xoqcore/lookup_utilities.h"
+#include "pkgs/xoqcore/display/file_utilities.h"
+#include "pkgs/xoqcore/display/lookup_utilities.h"
 #include "pkgs/xoqcore/mounts/mount_parser.h"
 
 namespace xoq {

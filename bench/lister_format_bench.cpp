@@ -7,8 +7,8 @@
 
 #include <random>
 
-#include "pkgs/xoqcore/file_utilities.h"
-#include "pkgs/xoqcore/lookup_utilities.h"
+#include "pkgs/xoqcore/display/file_utilities.h"
+#include "pkgs/xoqcore/display/lookup_utilities.h"
 #include "pkgs/xoqlist/output/collation_agnostic_sorter.h"
 #include "pkgs/xoqlist/output/collation_locale.h"
 #include "pkgs/xoqlist/output/element_lister.h"

@@ -20,14 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/nfs/credential.h"
 #include "pkgs/xoqcore/nfs/nfs_server.h"
-#include "pkgs/xoqcore/nfs/records_nfs3_args.h"
-#include "pkgs/xoqcore/nfs/records_nfs3_readdir.h"
-#include "pkgs/xoqcore/nfs/records_nfs3_results.h"
-#include "pkgs/xoqcore/nfs/rpc_transport.h"
-#include "pkgs/xoqcore/performance_settings.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_args.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_readdir.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_results.h"
+#include "pkgs/xoqcore/nfs/rpc/rpc_transport.h"
+#include "pkgs/xoqcore/frame/performance_settings.h"
 #include "pkgs/xoqcore/walk/walker.h"
 #include "testsupport/nfs/nfs_fixture.h"
 #include "testsupport/nfs/rpc_proxy.h"

@@ -19,7 +19,7 @@
 
 #include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/common/wait_group.h"
-#include "pkgs/xoqcore/nfs/rpc_client.h"
+#include "pkgs/xoqcore/nfs/rpc/rpc_client.h"
 #include "testsupport/rpc/rpc_harness.h"
 
 namespace {

@@ -21,7 +21,7 @@
 
 #include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/local/local_file_system.h"
-#include "pkgs/xoqcore/performance_settings.h"
+#include "pkgs/xoqcore/frame/performance_settings.h"
 #include "pkgs/xoqcore/walk/walker.h"
 
 namespace {

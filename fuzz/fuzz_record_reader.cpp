@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "pkgs/xoqcore/common/os_error.h"
-#include "pkgs/xoqcore/nfs/rpc_framing.h"
+#include "pkgs/xoqcore/nfs/wire/rpc_framing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "pkgs/xoqcore/nfs/records_mount.h"
-#include "pkgs/xoqcore/nfs/records_nfs3_args.h"
-#include "pkgs/xoqcore/nfs/records_nfs3_readdir.h"
-#include "pkgs/xoqcore/nfs/records_nfs3_results.h"
-#include "pkgs/xoqcore/nfs/records_nfslog.h"
-#include "pkgs/xoqcore/nfs/records_portmap.h"
-#include "pkgs/xoqcore/nfs/records_rpc.h"
-#include "pkgs/xoqcore/nfs/rpc_message.h"
+#include "pkgs/xoqcore/nfs/wire/records_mount.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_args.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_readdir.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_results.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfslog.h"
+#include "pkgs/xoqcore/nfs/wire/records_portmap.h"
+#include "pkgs/xoqcore/nfs/wire/records_rpc.h"
+#include "pkgs/xoqcore/nfs/wire/rpc_message.h"
 
 namespace xoq::fuzz {
 

@@ -4,7 +4,7 @@
 
 #include "cmd/xoqlist/xoqlist_context.h"
 #include "pkgs/xoqcore/common/exit.h"
-#include "pkgs/xoqcore/process_setup.h"
+#include "pkgs/xoqcore/frame/process_setup.h"
 
 int main(int argc, char** argv) {
   xoq::ProcessSetup();

@@ -8,9 +8,9 @@
 #include "pkgs/xoqcore/common/match.h"
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/common/output.h"
-#include "pkgs/xoqcore/errors.h"
-#include "pkgs/xoqcore/file_utilities.h"
-#include "pkgs/xoqcore/lookup_utilities.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
+#include "pkgs/xoqcore/display/file_utilities.h"
+#include "pkgs/xoqcore/display/lookup_utilities.h"
 #include "pkgs/xoqcore/walk/walker.h"
 #include "pkgs/xoqlist/output/service_factory.h"
 

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "pkgs/xoqcore/cmdline/flag_set.h"
-#include "pkgs/xoqcore/command_context.h"
+#include "pkgs/xoqcore/frame/command_context.h"
 #include "pkgs/xoqcore/common/error.h"
-#include "pkgs/xoqcore/file_system.h"
+#include "pkgs/xoqcore/fs/file_system.h"
 #include "pkgs/xoqcore/fsfactory/fs_service.h"
-#include "pkgs/xoqcore/process_owner.h"
-#include "pkgs/xoqcore/real_path.h"
-#include "pkgs/xoqcore/version.h"
+#include "pkgs/xoqcore/fs/process_owner.h"
+#include "pkgs/xoqcore/paths/real_path.h"
+#include "pkgs/xoqcore/frame/version.h"
 #include "pkgs/xoqlist/output/output_service.h"
 #include "pkgs/xoqlist/output/settings.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/xoqlist/e2e_harness.h"
+#include "testsupport/e2e/e2e_harness.h"
 
 namespace xoq::e2e {
 namespace {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/xoqlist/e2e_harness.h"
+#include "testsupport/e2e/e2e_harness.h"
 
 namespace xoq::e2e {
 namespace {

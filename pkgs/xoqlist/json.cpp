@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "pkgs/xoqcore/file_types.h"
+#include "pkgs/xoqcore/fs/file_types.h"
 #include "pkgs/xoqlist/utf8.h"
 
 namespace xoq::xoqlist {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkgs/xoqcore/file_types.h"
+#include "pkgs/xoqcore/fs/file_types.h"
 
 namespace xoq::xoqlist {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "pkgs/xoqcore/common/exit.h"
 #include "pkgs/xoqcore/common/os_error.h"
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 
 namespace xoq::memfs {
 

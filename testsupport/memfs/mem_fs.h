@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "pkgs/xoqcore/file_system.h"
+#include "pkgs/xoqcore/fs/file_system.h"
 
 namespace xoq::memfs {
 

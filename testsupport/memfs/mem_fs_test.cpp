@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pkgs/xoqcore/common/os_error.h"
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 
 namespace xoq::memfs {
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "pkgs/xoqcore/nfs/credential.h"
-#include "pkgs/xoqcore/nfs/rpc_transport.h"
+#include "pkgs/xoqcore/nfs/rpc/rpc_transport.h"
 
 namespace xoq::testsupport {
 namespace {

@@ -12,13 +12,13 @@
 #include <set>
 #include <sstream>
 
-#include "pkgs/xoqcore/command_context.h"
+#include "pkgs/xoqcore/frame/command_context.h"
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/fsfactory/fs_service.h"
 #include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/local/local_file_system.h"
 #include "pkgs/xoqcore/nfs/nfs_server.h"
-#include "pkgs/xoqcore/performance_settings.h"
+#include "pkgs/xoqcore/frame/performance_settings.h"
 #include "pkgs/xoqcore/walk/walker.h"
 #include "testsupport/nfs/nfs_fixture.h"
 

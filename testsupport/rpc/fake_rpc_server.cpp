@@ -10,10 +10,10 @@
 
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/common/task.h"
-#include "pkgs/xoqcore/nfs/rpc_framing.h"
-#include "pkgs/xoqcore/nfs/rpc_transport.h"
-#include "pkgs/xoqcore/nfs/xdr_decoder.h"
-#include "pkgs/xoqcore/nfs/xdr_encoder.h"
+#include "pkgs/xoqcore/nfs/wire/rpc_framing.h"
+#include "pkgs/xoqcore/nfs/rpc/rpc_transport.h"
+#include "pkgs/xoqcore/nfs/wire/xdr_decoder.h"
+#include "pkgs/xoqcore/nfs/wire/xdr_encoder.h"
 
 namespace xoq::testsupport {
 

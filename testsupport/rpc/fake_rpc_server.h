@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "pkgs/xoqcore/common/wait_group.h"
-#include "pkgs/xoqcore/nfs/records_base.h"
-#include "pkgs/xoqcore/nfs/rpc_message.h"
+#include "pkgs/xoqcore/nfs/wire/records_base.h"
+#include "pkgs/xoqcore/nfs/wire/rpc_message.h"
 
 namespace xoq::testsupport {
 

@@ -1,12 +1,12 @@
 #include "testsupport/rpc/record_samples.h"
 
-#include "pkgs/xoqcore/nfs/records_mount.h"
-#include "pkgs/xoqcore/nfs/records_nfs3_args.h"
-#include "pkgs/xoqcore/nfs/records_nfs3_readdir.h"
-#include "pkgs/xoqcore/nfs/records_nfs3_results.h"
-#include "pkgs/xoqcore/nfs/records_nfslog.h"
-#include "pkgs/xoqcore/nfs/records_portmap.h"
-#include "pkgs/xoqcore/nfs/records_rpc.h"
+#include "pkgs/xoqcore/nfs/wire/records_mount.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_args.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_readdir.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_results.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfslog.h"
+#include "pkgs/xoqcore/nfs/wire/records_portmap.h"
+#include "pkgs/xoqcore/nfs/wire/records_rpc.h"
 
 namespace xoq::testsupport {
 

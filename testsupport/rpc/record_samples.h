@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "pkgs/xoqcore/nfs/records_base.h"
-#include "pkgs/xoqcore/nfs/records_nfs3_common.h"
+#include "pkgs/xoqcore/nfs/wire/records_base.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_common.h"
 
 namespace xoq::testsupport {
 

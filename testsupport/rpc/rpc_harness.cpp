@@ -1,6 +1,6 @@
 #include "testsupport/rpc/rpc_harness.h"
 
-#include "pkgs/xoqcore/nfs/records_rpc.h"
+#include "pkgs/xoqcore/nfs/wire/records_rpc.h"
 
 namespace xoq::testsupport {
 

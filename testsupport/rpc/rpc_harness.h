@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "pkgs/xoqcore/nfs/records_portmap.h"
-#include "pkgs/xoqcore/nfs/rpc_client.h"
+#include "pkgs/xoqcore/nfs/wire/records_portmap.h"
+#include "pkgs/xoqcore/nfs/rpc/rpc_client.h"
 #include "testsupport/rpc/fake_rpc_server.h"
 
 namespace xoq::testsupport {

@@ -2,34 +2,22 @@
 
 #include <mutex>
 
-#ifdef XOQ_FSFACTORY_HAS_LOCAL
 #include "pkgs/xoqcore/local/local_file_system.h"
-#endif
-#ifdef XOQ_FSFACTORY_HAS_NFS
 #include "pkgs/xoqcore/nfs/nfs_server.h"
-#endif
 
 namespace xoq {
 
 namespace {
 
 NfsFileSystemConstructor DefaultNfsConstructor() {
-#ifdef XOQ_FSFACTORY_HAS_NFS
   return [](const MountInfoPtr& mount, int64_t connections, int64_t max_rpcs, uint16_t tool_id,
             int64_t retry_timeout_seconds, bool readdirplus) -> Result<FileSystemPtr> {
     return nfs::NewNFSServer(mount, connections, max_rpcs, tool_id, retry_timeout_seconds, readdirplus);
   };
-#else
-  return nullptr;
-#endif
 }
 
 LocalFileSystemConstructor DefaultLocalConstructor() {
-#ifdef XOQ_FSFACTORY_HAS_LOCAL
   return []() -> Result<FileSystemPtr> { return local::NewLocalFileSystem(); };
-#else
-  return nullptr;
-#endif
 }
 
 struct References {

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "pkgs/xoqcore/common/error.h"
-#include "pkgs/xoqcore/file_system.h"
+#include "pkgs/xoqcore/fs/file_system.h"
 #include "pkgs/xoqcore/mounts/mount_info.h"
 
 namespace xoq {

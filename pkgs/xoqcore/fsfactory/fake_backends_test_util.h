@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/fsfactory/backend_constructors.h"
-#include "pkgs/xoqcore/test_stub_file.h"
+#include "testsupport/fakes/test_stub_file.h"
 
 namespace xoq::testing {
 

@@ -1,7 +1,7 @@
 #include "pkgs/xoqcore/fsfactory/fs_service.h"
 
 #include "pkgs/xoqcore/common/debug_log.h"
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/fsfactory/backend_constructors.h"
 #include "pkgs/xoqcore/fsfactory/path_resolving_fs.h"
 

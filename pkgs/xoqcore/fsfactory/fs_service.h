@@ -20,9 +20,9 @@
 #include <mutex>
 #include <string>
 
-#include "pkgs/xoqcore/command_context.h"
+#include "pkgs/xoqcore/frame/command_context.h"
 #include "pkgs/xoqcore/common/sharded_map.h"
-#include "pkgs/xoqcore/file_system.h"
+#include "pkgs/xoqcore/fs/file_system.h"
 #include "pkgs/xoqcore/mounts/mount_info.h"
 
 namespace xoq {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "pkgs/xoqcore/common/debug_log.h"
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/fsfactory/fake_backends_test_util.h"
 #include "pkgs/xoqcore/fsfactory/path_resolving_fs.h"
 

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "pkgs/xoqcore/command_context.h"
+#include "pkgs/xoqcore/frame/command_context.h"
 #include "pkgs/xoqcore/fsfactory/fs_service.h"
-#include "pkgs/xoqcore/real_path.h"
+#include "pkgs/xoqcore/paths/real_path.h"
 
 namespace xoq {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "pkgs/xoqcore/command_context.h"
-#include "pkgs/xoqcore/file_system.h"
+#include "pkgs/xoqcore/frame/command_context.h"
+#include "pkgs/xoqcore/fs/file_system.h"
 
 namespace xoq {
 

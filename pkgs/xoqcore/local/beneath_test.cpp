@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/local/local_file_system.h"
 #include "testsupport/fixtures/temp_dir.h"
 

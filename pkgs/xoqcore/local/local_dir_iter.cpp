@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "pkgs/xoqcore/common/os_error.h"
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/local/stat_attrs.h"
 #include "pkgs/xoqcore/local/syscalls/token_pool.h"
 

@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "pkgs/xoqcore/file_system.h"
+#include "pkgs/xoqcore/fs/file_system.h"
 #include "pkgs/xoqcore/local/local_file.h"
 #include "pkgs/xoqcore/local/open_dir_handle.h"
 #include "pkgs/xoqcore/local/process_state.h"

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "pkgs/xoqcore/attr_fallback.h"
+#include "pkgs/xoqcore/fs/attr_fallback.h"
 #include "pkgs/xoqcore/common/os_error.h"
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/local/open_dir_handle.h"
 #include "pkgs/xoqcore/local/process_state.h"
 #include "pkgs/xoqcore/local/stat_attrs.h"

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "pkgs/xoqcore/file_system.h"
+#include "pkgs/xoqcore/fs/file_system.h"
 #include "pkgs/xoqcore/local/beneath.h"
 #include "pkgs/xoqcore/local/path_buf.h"
 

@@ -8,7 +8,7 @@
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/common/exit.h"
 #include "pkgs/xoqcore/common/os_error.h"
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/local/local_file.h"
 #include "pkgs/xoqcore/local/process_state.h"
 #include "pkgs/xoqcore/local/stat_attrs.h"

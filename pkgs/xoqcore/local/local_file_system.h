@@ -5,7 +5,7 @@
 #ifndef XOQCORE_LOCAL_LOCAL_FILE_SYSTEM_H_
 #define XOQCORE_LOCAL_LOCAL_FILE_SYSTEM_H_
 
-#include "pkgs/xoqcore/file_system.h"
+#include "pkgs/xoqcore/fs/file_system.h"
 
 namespace xoq::local {
 

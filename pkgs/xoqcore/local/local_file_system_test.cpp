@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "pkgs/xoqcore/common/os_error.h"
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq::local {

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "pkgs/xoqcore/common/os_error.h"
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/local/local_file_system.h"
 #include "pkgs/xoqcore/local/process_state.h"
 #include "pkgs/xoqcore/local/test_child.h"

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "pkgs/xoqcore/common/os_error.h"
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/local/syscalls/token_pool.h"
 
 namespace xoq::local {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "pkgs/xoqcore/file_system.h"
+#include "pkgs/xoqcore/fs/file_system.h"
 #include "pkgs/xoqcore/local/local_file.h"
 #include "pkgs/xoqcore/local/process_state.h"
 #include "pkgs/xoqcore/local/syscalls/file_handle.h"

@@ -8,7 +8,7 @@
 
 #include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/common/wait_group.h"
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/local/local_file_system.h"
 #include "pkgs/xoqcore/local/process_state.h"
 #include "testsupport/fixtures/temp_dir.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "pkgs/xoqcore/process_setup.h"
+#include "pkgs/xoqcore/frame/process_setup.h"
 
 namespace xoq::local {
 

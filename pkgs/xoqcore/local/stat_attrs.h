@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "pkgs/xoqcore/attributes.h"
-#include "pkgs/xoqcore/file_types.h"
+#include "pkgs/xoqcore/fs/attributes.h"
+#include "pkgs/xoqcore/fs/file_types.h"
 
 namespace xoq::local {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "pkgs/xoqcore/common/error.h"
-#include "pkgs/xoqcore/nfs/records_rpc.h"
+#include "pkgs/xoqcore/nfs/wire/records_rpc.h"
 
 namespace xoq::nfs {
 

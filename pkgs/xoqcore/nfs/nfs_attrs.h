@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "pkgs/xoqcore/attributes.h"
-#include "pkgs/xoqcore/nfs/records_nfs3_common.h"
+#include "pkgs/xoqcore/fs/attributes.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_common.h"
 
 namespace xoq::nfs {
 

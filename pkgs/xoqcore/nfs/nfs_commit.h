@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pkgs/xoqcore/nfs/records_nfs3_common.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_common.h"
 
 namespace xoq::nfs {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "pkgs/xoqcore/file_system.h"
+#include "pkgs/xoqcore/fs/file_system.h"
 
 namespace xoq::nfs {
 

@@ -18,10 +18,10 @@
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/common/wait_group.h"
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/nfs/nfs_dir_iter.h"
 #include "pkgs/xoqcore/nfs/nfs_server.h"
-#include "pkgs/xoqcore/nfs/records_nfs3_args.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_args.h"
 #include "testsupport/nfs/nfs_fixture.h"
 #include "testsupport/nfs/rpc_proxy.h"
 

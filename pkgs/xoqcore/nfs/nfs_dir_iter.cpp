@@ -2,11 +2,11 @@
 
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/common/exit.h"
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/nfs/nfs_attrs.h"
 #include "pkgs/xoqcore/nfs/nfs_status.h"
-#include "pkgs/xoqcore/nfs/records_nfs3_args.h"
-#include "pkgs/xoqcore/nfs/records_nfs3_readdir.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_args.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_readdir.h"
 
 namespace xoq::nfs {
 namespace {

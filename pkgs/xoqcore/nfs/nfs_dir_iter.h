@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pkgs/xoqcore/file_system.h"
+#include "pkgs/xoqcore/fs/file_system.h"
 #include "pkgs/xoqcore/nfs/nfs_file.h"
 #include "pkgs/xoqcore/nfs/nfs_server.h"
 

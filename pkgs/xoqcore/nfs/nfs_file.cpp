@@ -7,13 +7,13 @@
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/common/exit.h"
 #include "pkgs/xoqcore/common/output.h"
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/nfs/nfs_attrs.h"
 #include "pkgs/xoqcore/nfs/nfs_dir_iter.h"
 #include "pkgs/xoqcore/nfs/nfs_session.h"
 #include "pkgs/xoqcore/nfs/nfs_server.h"
 #include "pkgs/xoqcore/nfs/nfs_status.h"
-#include "pkgs/xoqcore/nfs/records_nfs3_args.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_args.h"
 
 namespace xoq::nfs {
 namespace {

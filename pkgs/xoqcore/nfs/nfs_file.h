@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "pkgs/xoqcore/file_system.h"
-#include "pkgs/xoqcore/nfs/records_nfs3_common.h"
-#include "pkgs/xoqcore/nfs/records_nfs3_results.h"
+#include "pkgs/xoqcore/fs/file_system.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_common.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_results.h"
 
 namespace xoq::nfs {
 

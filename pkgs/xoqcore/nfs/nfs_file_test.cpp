@@ -9,7 +9,7 @@
 
 #include <fstream>
 
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/nfs/nfs_server.h"
 #include "testsupport/nfs/nfs_fixture.h"
 

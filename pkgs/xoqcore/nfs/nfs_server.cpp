@@ -4,17 +4,17 @@
 
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/common/exit.h"
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/nfs/credential.h"
 #include "pkgs/xoqcore/nfs/nfs_attrs.h"
 #include "pkgs/xoqcore/nfs/nfs_compressor.h"
 #include "pkgs/xoqcore/nfs/nfs_status.h"
-#include "pkgs/xoqcore/nfs/records_mount.h"
-#include "pkgs/xoqcore/nfs/records_nfs3_args.h"
-#include "pkgs/xoqcore/nfs/records_nfs3_results.h"
-#include "pkgs/xoqcore/nfs/records_nfslog.h"
-#include "pkgs/xoqcore/nfs/records_portmap.h"
-#include "pkgs/xoqcore/nfs/rpc_transport.h"
+#include "pkgs/xoqcore/nfs/wire/records_mount.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_args.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_results.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfslog.h"
+#include "pkgs/xoqcore/nfs/wire/records_portmap.h"
+#include "pkgs/xoqcore/nfs/rpc/rpc_transport.h"
 
 namespace xoq::nfs {
 

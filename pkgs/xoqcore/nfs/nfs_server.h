@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "pkgs/xoqcore/common/fs_type.h"
-#include "pkgs/xoqcore/file_system.h"
+#include "pkgs/xoqcore/fs/file_system.h"
 #include "pkgs/xoqcore/mounts/mount_info.h"
 #include "pkgs/xoqcore/nfs/nfs_file.h"
-#include "pkgs/xoqcore/nfs/records_rpc.h"
-#include "pkgs/xoqcore/nfs/rpc_client.h"
+#include "pkgs/xoqcore/nfs/wire/records_rpc.h"
+#include "pkgs/xoqcore/nfs/rpc/rpc_client.h"
 
 namespace xoq::nfs {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "pkgs/xoqcore/common/debug_log.h"
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "testsupport/nfs/nfs_fixture.h"
 
 namespace xoq::nfs {

@@ -5,12 +5,12 @@
 
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/common/os_error.h"
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/nfs/nfs_commit.h"
 #include "pkgs/xoqcore/nfs/nfs_server.h"
 #include "pkgs/xoqcore/nfs/nfs_status.h"
-#include "pkgs/xoqcore/nfs/records_nfs3_args.h"
-#include "pkgs/xoqcore/nfs/records_nfs3_results.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_args.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_results.h"
 
 namespace xoq::nfs {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "pkgs/xoqcore/file_system.h"
+#include "pkgs/xoqcore/fs/file_system.h"
 #include "pkgs/xoqcore/nfs/nfs_file.h"
 
 namespace xoq::nfs {

@@ -1,8 +1,8 @@
 #include "pkgs/xoqcore/nfs/nfs_status.h"
 
 #include "pkgs/xoqcore/common/debug_log.h"
-#include "pkgs/xoqcore/errors.h"
-#include "pkgs/xoqcore/nfs/records_nfs3_common.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
+#include "pkgs/xoqcore/nfs/wire/records_nfs3_common.h"
 
 namespace xoq::nfs {
 

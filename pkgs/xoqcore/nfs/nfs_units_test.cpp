@@ -7,11 +7,11 @@
 #include <sstream>
 
 #include "pkgs/xoqcore/common/debug_log.h"
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/nfs/credential.h"
 #include "pkgs/xoqcore/nfs/nfs_attrs.h"
 #include "pkgs/xoqcore/nfs/nfs_status.h"
-#include "pkgs/xoqcore/nfs/xdr_decoder.h"
+#include "pkgs/xoqcore/nfs/wire/xdr_decoder.h"
 
 namespace xoq::nfs {
 namespace {

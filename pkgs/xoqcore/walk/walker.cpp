@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "pkgs/xoqcore/buffered_cursor.h"
+#include "pkgs/xoqcore/fs/buffered_cursor.h"
 #include "pkgs/xoqcore/common/exit.h"
 #include "pkgs/xoqcore/common/mailbox.h"
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/common/output.h"
 #include "pkgs/xoqcore/common/task.h"
-#include "pkgs/xoqcore/errors.h"
-#include "pkgs/xoqcore/performance_settings.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
+#include "pkgs/xoqcore/frame/performance_settings.h"
 
 namespace xoq {
 

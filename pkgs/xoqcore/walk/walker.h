@@ -59,7 +59,7 @@
 #include <vector>
 
 #include "pkgs/xoqcore/common/error.h"
-#include "pkgs/xoqcore/file_system.h"
+#include "pkgs/xoqcore/fs/file_system.h"
 
 namespace xoq {
 

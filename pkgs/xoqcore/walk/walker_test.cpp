@@ -13,7 +13,7 @@
 
 #include "pkgs/xoqcore/common/output.h"
 #include "pkgs/xoqcore/common/task.h"
-#include "pkgs/xoqcore/errors.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/walk/walker_test_util.h"
 #include "testsupport/memfs/mem_fs.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "pkgs/xoqcore/performance_settings.h"
+#include "pkgs/xoqcore/frame/performance_settings.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define XOQ_WALK_TEST_TSAN 1

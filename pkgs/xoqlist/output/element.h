@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pkgs/xoqcore/file_system.h"
+#include "pkgs/xoqcore/fs/file_system.h"
 
 namespace xoq::xoqlist::output {
 

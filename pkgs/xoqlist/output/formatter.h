@@ -15,7 +15,7 @@
 #include <string>
 
 #include "pkgs/xoqcore/common/error.h"
-#include "pkgs/xoqcore/file_system.h"
+#include "pkgs/xoqcore/fs/file_system.h"
 #include "pkgs/xoqlist/output/element.h"
 #include "pkgs/xoqlist/output/settings.h"
 

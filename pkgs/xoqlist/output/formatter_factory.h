@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "pkgs/xoqcore/attributes.h"
+#include "pkgs/xoqcore/fs/attributes.h"
 #include "pkgs/xoqcore/common/error.h"
 #include "pkgs/xoqlist/output/formatter.h"
 #include "pkgs/xoqlist/output/settings.h"

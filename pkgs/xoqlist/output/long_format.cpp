@@ -7,8 +7,8 @@
 
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/common/output.h"
-#include "pkgs/xoqcore/errors.h"
-#include "pkgs/xoqcore/file_utilities.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
+#include "pkgs/xoqcore/display/file_utilities.h"
 #include "pkgs/xoqlist/output/element_lister.h"
 #include "pkgs/xoqlist/output/element_pool.h"
 #include "pkgs/xoqlist/output/output_errors.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "pkgs/xoqcore/file_utilities.h"
+#include "pkgs/xoqcore/display/file_utilities.h"
 #include "pkgs/xoqlist/output/collation_agnostic_sorter.h"
 #include "pkgs/xoqlist/output/formatter_factory.h"
 #include "pkgs/xoqlist/output/test_entry.h"

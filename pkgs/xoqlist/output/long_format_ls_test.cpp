@@ -24,8 +24,8 @@
 #include <set>
 #include <sstream>
 
-#include "pkgs/xoqcore/file_utilities.h"
-#include "pkgs/xoqcore/lookup_utilities.h"
+#include "pkgs/xoqcore/display/file_utilities.h"
+#include "pkgs/xoqcore/display/lookup_utilities.h"
 #include "pkgs/xoqlist/output/collation_agnostic_sorter.h"
 #include "pkgs/xoqlist/output/formatter_factory.h"
 

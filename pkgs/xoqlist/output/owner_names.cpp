@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "pkgs/xoqcore/lookup_utilities.h"
+#include "pkgs/xoqcore/display/lookup_utilities.h"
 
 namespace xoq::xoqlist::output {
 

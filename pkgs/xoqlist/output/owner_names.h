@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pkgs/xoqcore/attributes.h"
+#include "pkgs/xoqcore/fs/attributes.h"
 #include "pkgs/xoqcore/common/error.h"
 
 namespace xoq {

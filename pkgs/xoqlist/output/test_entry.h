@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "pkgs/xoqcore/file_system.h"
+#include "pkgs/xoqcore/fs/file_system.h"
 
 namespace xoq::xoqlist::output::testing {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "pkgs/xoqcore/file_utilities.h"
-#include "pkgs/xoqcore/lookup_utilities.h"
+#include "pkgs/xoqcore/display/file_utilities.h"
+#include "pkgs/xoqcore/display/lookup_utilities.h"
 
 namespace xoq::xoqlist::output::testing {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "pkgs/xoqcore/process_setup.h"
+#include "pkgs/xoqcore/frame/process_setup.h"
 
 namespace xoq::syscalls {
 
