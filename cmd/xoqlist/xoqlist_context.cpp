@@ -11,6 +11,7 @@
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/display/file_utilities.h"
 #include "pkgs/xoqcore/display/lookup_utilities.h"
+#include "pkgs/xoqcore/fsfactory/path_loader.h"
 #include "pkgs/xoqcore/walk/walker.h"
 #include "pkgs/xoqlist/output/service_factory.h"
 
@@ -36,27 +37,22 @@ std::string CauseText(const Error& err) {
   return ErrorText(err);
 }
 
-// Runs fn when the scope ends, on every way out.
-template <class F>
-class ScopeExit {
- public:
-  explicit ScopeExit(F fn) : fn_(std::move(fn)) {}
-  ~ScopeExit() { fn_(); }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-
- private:
-  F fn_;
-};
-
 }  // namespace
 
 int GetReturnValueByError(const Error& err) { return Is(err, kErrNotFound) ? 2 : 1; }
 
-Result<std::unique_ptr<XoqlistContext>> XoqlistContext::New() {
+ProgramInfo XoqlistProgramInfo() {
+  ProgramInfo info;
+  info.name = "xoqlist";
+  info.usage = UsageText();
+  info.run_failure = "error running xoqlist: {}\n";
+  return info;
+}
+
+Result<std::unique_ptr<Program>> XoqlistContext::New() {
   Result<std::shared_ptr<ProcessOwner>> owner = NewPermissionChecker();
   if (owner.err) return owner.err;
-  return std::unique_ptr<XoqlistContext>(new XoqlistContext(std::move(owner.value), NewCommandContext()));
+  return std::unique_ptr<Program>(new XoqlistContext(std::move(owner.value), NewCommandContext()));
 }
 
 XoqlistContext::XoqlistContext(std::shared_ptr<ProcessOwner> owner, std::shared_ptr<CommandContext> ctx)
@@ -64,13 +60,7 @@ XoqlistContext::XoqlistContext(std::shared_ptr<ProcessOwner> owner, std::shared_
   fs_service_ = NewFsService(kXoqlistToolId, ctx_);
 }
 
-void XoqlistContext::RegisterFlags() {
-  flags_.SetVersion(Version(XoqlistVersionInfo()));
-  flags_.AddHelpAndVersion();
-  const std::string usage = ctx_->GetCommonUsageHeader() + UsageText() + ctx_->GetCommonUsage();
-  flags_.SetHelp(usage);
-  flags_.SetUsage(usage);
-
+void XoqlistContext::RegisterFlags(cmdline::FlagSet& flags_) {
   flags_.Bool(&is_recursive_, "recursive", 'R', false, "output directory and its content recursively");
   flags_.Bool(&is_long_fmt_, "l", 'l', false, "output in long format");
   flags_.Bool(&should_include_dot_, "all", 'a', false, "do not ignore entries starting with .");
@@ -87,39 +77,6 @@ void XoqlistContext::RegisterFlags() {
   flags_.Bool(&do_not_sort_, "U", 'U', false, "do not sort; list entries in directory order");
   flags_.StringArray(&ignore_patterns_, "ignore", 'I', {}, "do not list implied entries matching shell PATTERN");
   flags_.Bool(&one_per_line_, "1", '1', false, "list one file per line");
-  ctx_->SetupCommonFlags(&flags_);
-}
-
-int XoqlistContext::DoMain(const std::vector<std::string>& args) {
-  RegisterFlags();
-  Error err;
-  switch (flags_.Parse(args, &err)) {
-    case cmdline::ParseOutcome::kHelpShown:
-    case cmdline::ParseOutcome::kVersionShown:
-      return 0;
-    case cmdline::ParseOutcome::kFailed:
-      Stdout().Write(ErrorText(err) + "\n");
-      return 1;
-    case cmdline::ParseOutcome::kRun:
-      break;
-  }
-  RunCommand(flags_.Operands());
-  return ctx_->GetReturnValue();
-}
-
-void XoqlistContext::RunCommand(std::vector<std::string> operands) {
-  paths_ = std::move(operands);
-  if (paths_.empty()) paths_.push_back(".");
-  if (almost_all_) should_include_dot_ = true;
-  if (is_recursive_ && is_porcelain_) {
-    should_include_dot_ = true;
-    almost_all_ = true;
-  }
-  filter_ = should_include_dot_ ? output::NameFilter::All() : output::NameFilter::NoLeadingDot();
-  if (Error err = Run()) {
-    PrintError(fmt::format("error running xoqlist: {}\n", ErrorText(err)));
-    ctx_->SetReturnValue(1);
-  }
 }
 
 output::Format XoqlistContext::GetOutputFormat() const {
@@ -156,7 +113,15 @@ Result<std::shared_ptr<output::Service>> XoqlistContext::CreateOutputService() {
   return factory->Create(GetOutputFormat(), streaming);
 }
 
-Error XoqlistContext::Run() {
+Error XoqlistContext::Run(const cmdline::FlagSet& flags) {
+  paths_ = flags.Operands();
+  if (paths_.empty()) paths_.push_back(".");
+  if (almost_all_) should_include_dot_ = true;
+  if (is_recursive_ && is_porcelain_) {
+    should_include_dot_ = true;
+    almost_all_ = true;
+  }
+  filter_ = should_include_dot_ ? output::NameFilter::All() : output::NameFilter::NoLeadingDot();
   if (Error err = ctx_->ProcessCommonFlagsValues()) return err;
   // The total line divides by the block size.
   if (block_size_ == 0) return NewError("invalid value for flag block-size: must be at least 1");
@@ -179,54 +144,41 @@ Error XoqlistContext::Run() {
 }
 
 Error XoqlistContext::ProcessPath(const std::string& operand) {
-  std::string real_path = operand;
-  if (ctx_->GetMountInfoOverride() == nullptr) {
-    Result<std::string> rp = GetRealPath(operand, realpath_mode_);
-    if (rp.err) return Errorf("cannot access '{}': {}", operand, Wrap(rp.err));
-    real_path = std::move(rp.value);
-    if (Error err = ctx_->LoadNfsPathInfo(real_path)) {
-      return Errorf("error loading path info for a path {}: {}", real_path, Wrap(err));
+  OperandOptions opts;
+  opts.mode = realpath_mode_;
+  opts.special = SpecialDirRule::kExportRoot;
+  opts.wrap = [](OperandStep step, const std::string& op, const std::string& real, const Error& err) -> Error {
+    switch (step) {
+      case OperandStep::kRealPath:
+        return Errorf("cannot access '{}': {}", op, Wrap(err));
+      case OperandStep::kLoadPathInfo:
+        return Errorf("error loading path info for a path {}: {}", real, Wrap(err));
+      case OperandStep::kGetPathInfo:
+        return Errorf("error getting path info for a path {}: {}", real, Wrap(err));
+      case OperandStep::kRoot:
+        return Errorf("error getting root file for a path {}: {}", real, Wrap(err));
+      case OperandStep::kPrintPath:
+        return Errorf("error preparing path info for a path {}: {}", op, Wrap(err));
+      default:
+        return err;
     }
-    Result<NfsPathInfoPtr> info = ctx_->GetNfsPathInfo(real_path);
-    ctx_->SetProcessedNfsPathInfo(info.value);
-    if (info.err) return Errorf("error getting path info for a path {}: {}", real_path, Wrap(info.err));
-  }
+  };
   // A plain short listing of one level needs names only: READDIR over NFS.
   fs_service_->SetFetchAttributesAndHandlers(is_recursive_ || GetOutputFormat() != output::Format::kShort);
-  Result<FileSystemPtr> fs = fs_service_->GetFileSystemByNfsPathInfo(ctx_->ProcessedNfsPathInfo());
-  if (fs.err) return fs.err;
-  Result<FilePtr> root = fs.value->GetFile(real_path);
-  if (root.err) return Errorf("error getting root file for a path {}: {}", real_path, Wrap(root.err));
+  // The watch, if any, ends with this operand.
+  Result<LoadedOperand> loaded = LoadOperand(*ctx_, *fs_service_, operand, opts);
+  if (loaded.err) return loaded.err;
+  const FilePtr& root = loaded.value.root;
 
-  bool watched = false;
-  ScopeExit unwatch([&] {
-    if (watched) ctx_->Watcher().RemoveWatch(real_path);
-  });
-  if (fs.value->GetType().Is(kLocalFS)) {
-    ctx_->SetCommonFlagsLocal();
-    ctx_->SetCheckSpecialDirs(false);
-    ctx_->SetProcessedNfsPathInfo(nullptr);
-  } else {
-    ctx_->SetCommonFlagsNfs();
-    ctx_->SetCheckSpecialDirs(ctx_->IsRoot(*root.value));
-    Result<MountInfoPtr> mi = ctx_->GetMountInfo(ctx_->ProcessedNfsPathInfo());
-    if (mi.err) return mi.err;
-    ctx_->Watcher().AddWatch(real_path, mi.value);
-    watched = true;
-  }
-  if (Error err = ctx_->PreparePathToPrintForProcessedPath(operand, real_path)) {
-    return Errorf("error preparing path info for a path {}: {}", operand, Wrap(err));
-  }
-
-  if (root.value->Type() == XOQType::kDirectory) {
-    Error walk_err = WalkRoot(root.value);
+  if (root->Type() == XOQType::kDirectory) {
+    Error walk_err = WalkRoot(root);
     // Every block of this operand is out before anything of the next one.
     output_service_->WaitForOutput();
     if (walk_err) return Errorf("error walking the root: {}", walk_err);
     if (int code = output_service_->GetErrorCode(); code != 0) ctx_->SetReturnValue(code);
     return nullptr;
   }
-  output_service_->ProcessDirElements(FileBatch{root.value}, nullptr);
+  output_service_->ProcessDirElements(FileBatch{root}, nullptr);
   output_service_->CompleteDirProcessing(nullptr);
   output_service_->WaitForOutput();
   return nullptr;
@@ -286,12 +238,7 @@ bool XoqlistContext::ShouldDescendRecursive(const FilePtr& dir) {
 }
 
 int DoMain(const std::vector<std::string>& args) {
-  Result<std::unique_ptr<XoqlistContext>> cmd = XoqlistContext::New();
-  if (cmd.err) {
-    Stdout().Write(ErrorText(cmd.err) + "\n");
-    return 1;
-  }
-  return cmd.value->DoMain(args);
+  return DriveProgram(XoqlistProgramInfo(), XoqlistContext::New(), args);
 }
 
 }  // namespace xoq::xoqlist

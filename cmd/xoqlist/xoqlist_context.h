@@ -11,6 +11,7 @@
 
 #include "pkgs/xoqcore/cmdline/flag_set.h"
 #include "pkgs/xoqcore/frame/command_context.h"
+#include "pkgs/xoqcore/frame/program_driver.h"
 #include "pkgs/xoqcore/common/error.h"
 #include "pkgs/xoqcore/fs/file_system.h"
 #include "pkgs/xoqcore/fsfactory/fs_service.h"
@@ -25,31 +26,22 @@ namespace xoq::xoqlist {
 // The lister's program number, reported to NFS servers.
 inline constexpr uint16_t kXoqlistToolId = 6;
 
-class XoqlistVersionInfo : public VersionInfoBase {
- public:
-  std::string GetToolName() const override { return "xoqlist"; }
-};
+// How the driver runs the lister.
+ProgramInfo XoqlistProgramInfo();
 
-class XoqlistContext {
+class XoqlistContext : public Program {
  public:
   // Builds the permission checker of the process owner (its failure is
   // returned), the command context and the backend factory.
-  static Result<std::unique_ptr<XoqlistContext>> New();
+  static Result<std::unique_ptr<Program>> New();
 
-  // Registers the options, parses args (without the program name) and runs
-  // the command. Returns the exit code: 0 for --help and --version, 1 for a
-  // command-line error (its text is written to standard output after the
-  // parser's own report), else the code recorded in the command context.
-  int DoMain(const std::vector<std::string>& args);
+  CommandContext& Context() override { return *ctx_; }
+  void RegisterFlags(cmdline::FlagSet& flags) override;
+  // Derives the settings from the options, checks them, builds the output
+  // service and processes every operand. Returns an error only for
+  // failures before the first operand.
+  Error Run(const cmdline::FlagSet& flags) override;
 
-  // The command's run function: derives the settings, runs the operands,
-  // and reports a failure before the first operand as "error running
-  // xoqlist: ..." with exit code 1.
-  void RunCommand(std::vector<std::string> operands);
-
-  // Checks the options, builds the output service and processes every
-  // operand. Returns an error only for failures before the first operand.
-  Error Run();
   Result<std::shared_ptr<output::Service>> CreateOutputService();
   output::Format GetOutputFormat() const;
   // Prepares and lists one operand; its error is for the caller to print.
@@ -57,17 +49,12 @@ class XoqlistContext {
   // The descend predicate under -R (runs on walker batch tasks).
   bool ShouldDescendRecursive(const FilePtr& dir);
 
-  CommandContext& context() { return *ctx_; }
-  cmdline::FlagSet& flags() { return flags_; }
-
  private:
   XoqlistContext(std::shared_ptr<ProcessOwner> owner, std::shared_ptr<CommandContext> ctx);
-  void RegisterFlags();
   Error WalkRoot(const FilePtr& root);
   // Records the exit code of a directory whose reading failed in the walk.
   void RecordDirFailure(const Error& err);
 
-  cmdline::FlagSet flags_{"xoqlist"};
   std::shared_ptr<CommandContext> ctx_;
   std::vector<std::string> paths_;
   bool is_recursive_ = false;

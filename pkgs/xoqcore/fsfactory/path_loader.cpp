@@ -2,13 +2,31 @@
 
 namespace xoq {
 
-Error LoadOperandPathInfo(CommandContext& ctx, const std::string& real_path) {
+MountWatch& MountWatch::operator=(MountWatch&& other) noexcept {
+  if (this != &other) {
+    End();
+    watcher_ = other.watcher_;
+    path_ = std::move(other.path_);
+    other.watcher_ = nullptr;
+  }
+  return *this;
+}
+
+void MountWatch::End() {
+  if (watcher_ == nullptr) return;
+  watcher_->RemoveWatch(path_);
+  watcher_ = nullptr;
+}
+
+Error LoadOperandPathInfo(CommandContext& ctx, const std::string& real_path, bool* get_failed) {
+  if (get_failed != nullptr) *get_failed = false;
   if (Error err = ctx.LoadNfsPathInfo(real_path)) {
     ctx.SetProcessedNfsPathInfo(nullptr);
     return err;
   }
   Result<NfsPathInfoPtr> info = ctx.GetNfsPathInfo(real_path);
   ctx.SetProcessedNfsPathInfo(info.value);
+  if (info.err && get_failed != nullptr) *get_failed = true;
   return info.err;
 }
 
@@ -30,14 +48,98 @@ Result<bool> WatchOperandMount(CommandContext& ctx, const std::string& real_path
   return true;
 }
 
-Error PrepareOperandPrintPath(CommandContext& ctx, const std::string& operand, const std::string& real_path) {
-  Result<PrintPathInfo> info = GetPrintPathInfo(operand, real_path, ctx.ProcessedNfsPathInfo());
-  if (info.err) {
-    ctx.SetPrintPathInfo(std::nullopt);
-    return info.err;
+namespace {
+
+// Applies the program's rule to a root of an NFS file system (a local one
+// has had checking turned off by the defaults).
+Error ApplySpecialDirRule(CommandContext& ctx, SpecialDirRule rule, File& root, const std::string& real_path) {
+  switch (rule) {
+    case SpecialDirRule::kOff:
+      ctx.SetCheckSpecialDirs(false);
+      return nullptr;
+    case SpecialDirRule::kExportRoot:
+      ctx.SetCheckSpecialDirs(ctx.IsRoot(root));
+      return nullptr;
+    case SpecialDirRule::kEveryNfsPath:
+      ctx.SetCheckSpecialDirs(true);
+      if (ctx.HasSpecialPath(root)) {
+        return Errorf("permission denied: target '{}' is a special directory\n", real_path);
+      }
+      if (ctx.HasParentWithSpecialPath(root)) {
+        return Errorf("permission denied: target '{}' is in a special directory\n", real_path);
+      }
+      return nullptr;
+    case SpecialDirRule::kRefuseInside:
+      if (ctx.HasParentWithSpecialPath(root)) {
+        return Errorf("permission denied: target '{}' is in a special directory\n", real_path);
+      }
+      ctx.SetCheckSpecialDirs(ctx.IsRoot(root));
+      return nullptr;
   }
-  ctx.SetPrintPathInfo(std::move(info.value));
   return nullptr;
+}
+
+}  // namespace
+
+Result<LoadedOperand> LoadOperand(CommandContext& ctx, FsService& fs_service, const std::string& operand,
+                                  const OperandOptions& options) {
+  LoadedOperand out;
+  auto fail = [&](OperandStep step, const Error& err) {
+    out.failed_step = step;
+    Error wrapped = options.wrap ? options.wrap(step, operand, out.real_path, err) : err;
+    return Result<LoadedOperand>(std::move(out), std::move(wrapped));
+  };
+
+  if (ctx.GetMountInfoOverride() == nullptr) {
+    Result<std::string> real = GetRealPath(operand, options.mode);
+    if (real.err) return fail(OperandStep::kRealPath, real.err);
+    out.real_path = std::move(real.value);
+    bool get_failed = false;
+    if (Error err = LoadOperandPathInfo(ctx, out.real_path, &get_failed)) {
+      return fail(get_failed ? OperandStep::kGetPathInfo : OperandStep::kLoadPathInfo, err);
+    }
+  } else {
+    out.real_path = operand;
+  }
+
+  Result<FileSystemPtr> fs = fs_service.GetFileSystemByNfsPathInfo(ctx.ProcessedNfsPathInfo());
+  if (fs.err) return fail(OperandStep::kFileSystem, fs.err);
+  out.fs = std::move(fs.value);
+  // Decided before the defaults clear the path info of a local file system.
+  const bool local = out.fs->GetType().Is(kLocalFS);
+
+  auto watch = [&]() -> Error {
+    Result<bool> watched = WatchOperandMount(ctx, out.real_path);
+    if (watched.err) return watched.err;
+    if (watched.value) out.watch = MountWatch(&ctx.Watcher(), out.real_path);
+    return nullptr;
+  };
+  if (options.watch_before_root) {
+    ApplyFileSystemDefaults(ctx, *out.fs);
+    if (Error err = watch()) return fail(OperandStep::kMountInfo, err);
+  }
+
+  std::string root_path = out.real_path;
+  if (options.mode == kRealpathAllButLastAlways && root_path.size() > 1 && root_path.back() == '/') {
+    root_path.pop_back();
+  }
+  Result<FilePtr> root = out.fs->GetFile(root_path);
+  if (root.err) return fail(OperandStep::kRoot, root.err);
+  out.root = std::move(root.value);
+
+  if (!options.watch_before_root) ApplyFileSystemDefaults(ctx, *out.fs);
+  if (!local) {
+    if (Error err = ApplySpecialDirRule(ctx, options.special, *out.root, out.real_path)) {
+      return fail(OperandStep::kSpecialDir, err);
+    }
+    if (!options.watch_before_root) {
+      if (Error err = watch()) return fail(OperandStep::kMountInfo, err);
+    }
+  }
+  if (Error err = ctx.PreparePathToPrintForProcessedPath(operand, out.real_path)) {
+    return fail(OperandStep::kPrintPath, err);
+  }
+  return Result<LoadedOperand>(std::move(out));
 }
 
 Result<FileSystemPtr> PathLoader::GetFilesystem() {
@@ -49,29 +151,19 @@ Result<FileSystemPtr> PathLoader::GetFilesystem() {
 
 Result<FilePtr> PathLoader::LoadPath(const std::string& operand, RealpathMode mode, bool check_special) {
   ctx_->SetCheckSpecialDirs(check_special);
-  Result<std::string> real = GetRealPath(operand, mode);
-  if (real.err) return real.err;
-  if (Error err = LoadOperandPathInfo(*ctx_, real.value)) return err;
-  Result<FileSystemPtr> fs = GetFilesystem();
-  if (fs.err) return fs.err;
-  Result<bool> watched = WatchOperandMount(*ctx_, real.value);
-  if (watched.err) return watched.err;
-
-  std::string root_path = real.value;
-  if (mode == kRealpathAllButLastAlways && !root_path.empty() && root_path.back() == '/') root_path.pop_back();
-  Result<FilePtr> root = fs.value->GetFile(root_path);
-  if (root.err) return root.err;
-
-  if (ctx_->CheckSpecialDirs()) {
-    if (ctx_->HasParentWithSpecialPath(*root.value)) {
-      return Errorf("permission denied: target '{}' is in a special directory\n", real.value);
-    }
-    ctx_->SetCheckSpecialDirs(ctx_->IsRoot(*root.value));
-  }
-  if (Error err = PrepareOperandPrintPath(*ctx_, operand, real.value)) {
-    return Errorf("error preparing path info for a path {}: {}", operand, Wrap(err));
-  }
-  return root;
+  OperandOptions options;
+  options.mode = mode;
+  options.special = check_special ? SpecialDirRule::kRefuseInside : SpecialDirRule::kOff;
+  options.watch_before_root = true;
+  options.wrap = [](OperandStep step, const std::string& op, const std::string&, const Error& err) {
+    if (step == OperandStep::kPrintPath) return Errorf("error preparing path info for a path {}: {}", op, Wrap(err));
+    return err;
+  };
+  Result<LoadedOperand> loaded = LoadOperand(*ctx_, *fsService_, operand, options);
+  // The watch stays until Release, also when a later step failed.
+  loaded.value.watch.Detach();
+  if (loaded.err) return loaded.err;
+  return loaded.value.root;
 }
 
 void PathLoader::Release(const std::string& path) { ctx_->Watcher().RemoveWatch(path); }

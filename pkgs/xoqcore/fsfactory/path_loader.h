@@ -2,13 +2,16 @@
 // path info -> file system -> root entry, with the local or NFS defaults,
 // the special-directory switch, the mount watch and the print-path mapping.
 //
-// PathLoader runs the whole road (the archiver uses it); the other programs
-// take the same steps with the step functions below, adding their own
-// messages. Everything here writes the context's per-operand state and runs
-// on the program's main task, between operands.
+// LoadOperand is the one road: each program passes its own choices (real
+// path mode, special-directory rule, its messages for each step's failure)
+// and decides itself whether a failed step ends its run. PathLoader::LoadPath
+// is the archiver's fixed form of the same road. Everything here writes the
+// context's per-operand state and runs on the program's main task, between
+// operands.
 #ifndef XOQCORE_FSFACTORY_PATH_LOADER_H_
 #define XOQCORE_FSFACTORY_PATH_LOADER_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,26 +21,111 @@
 
 namespace xoq {
 
-// Step 2: LoadNfsPathInfo of the real path, then GetNfsPathInfo, which
-// becomes the current path info (null when it fails). Either failure is
-// returned unchanged.
-Error LoadOperandPathInfo(CommandContext& ctx, const std::string& real_path);
+// The steps of the preparation, in their order; a failure names its step.
+enum class OperandStep {
+  kRealPath,      // GetRealPath of the operand
+  kLoadPathInfo,  // LoadNfsPathInfo of the real path
+  kGetPathInfo,   // GetNfsPathInfo of the real path
+  kFileSystem,    // the factory's file system for the path info
+  kRoot,          // GetFile of the real path
+  kSpecialDir,    // the root is, or is in, a special directory
+  kMountInfo,     // the mount record to watch
+  kPrintPath,     // the print-path mapping
+};
 
-// Step 5a: a file system of the local kind gets the local defaults, the
+// How a program checks special directories for its operands. A local file
+// system always turns checking off.
+enum class SpecialDirRule {
+  kOff,           // never checked
+  kExportRoot,    // on for an NFS root that is the export root
+  kEveryNfsPath,  // on for every NFS root; a root that is a special directory
+                  // ("permission denied: target '%s' is a special directory\n")
+                  // or is in one ("permission denied: target '%s' is in a
+                  // special directory\n") fails with kSpecialDir, %s the real path
+  kRefuseInside,  // a root in a special directory fails as above; otherwise on
+                  // for the export root
+};
+
+// The message a failed step's error is returned in, given the operand as
+// typed and its real path ("" before step kRealPath succeeded). Returning err
+// itself leaves it unchanged.
+using OperandErrorWrapper =
+    std::function<Error(OperandStep step, const std::string& operand, const std::string& real_path, const Error& err)>;
+
+struct OperandOptions {
+  RealpathMode mode = kRealpathAll;
+  SpecialDirRule special = SpecialDirRule::kExportRoot;
+  // Null: every failure unchanged.
+  OperandErrorWrapper wrap;
+  // The watch is taken right after the file system, before the root is
+  // looked up (the archiver's order), instead of after the defaults.
+  bool watch_before_root = false;
+};
+
+// A watch of an operand's mount: ends (RemoveWatch) when the handle is
+// destroyed or End is called. Programs that keep their watches until the
+// process ends keep the handle, or Detach it. Move-only; main task only.
+class MountWatch {
+ public:
+  MountWatch() = default;
+  MountWatch(MountWatcher* watcher, std::string path) : watcher_(watcher), path_(std::move(path)) {}
+  MountWatch(MountWatch&& other) noexcept { *this = std::move(other); }
+  MountWatch& operator=(MountWatch&& other) noexcept;
+  MountWatch(const MountWatch&) = delete;
+  MountWatch& operator=(const MountWatch&) = delete;
+  ~MountWatch() { End(); }
+
+  bool active() const { return watcher_ != nullptr; }
+  const std::string& path() const { return path_; }
+  // Removes the watch now.
+  void End();
+  // Leaves the watch in place for good; the handle no longer owns it.
+  void Detach() { watcher_ = nullptr; }
+
+ private:
+  MountWatcher* watcher_ = nullptr;
+  std::string path_;
+};
+
+// A prepared operand. On failure, what the steps before the failed one
+// produced (a watch taken before a failed step still ends with the handle).
+struct LoadedOperand {
+  FilePtr root;
+  FileSystemPtr fs;
+  std::string real_path;
+  MountWatch watch;
+  OperandStep failed_step = OperandStep::kRealPath;  // meaningful only on failure
+};
+
+// The preparation of one operand, in this order: real path (step kRealPath),
+// path info (kLoadPathInfo, kGetPathInfo; the info becomes the context's
+// current one, null when it fails), file system (kFileSystem; the factory's
+// READDIRPLUS switch is the caller's to set before), root (kRoot), the local
+// or NFS defaults (ApplyFileSystemDefaults), the special-directory rule
+// (kSpecialDir), the watch of an NFS mount (kMountInfo), and the print-path
+// mapping (kPrintPath); with watch_before_root the watch comes right after
+// the file system and its defaults. In RealpathMode kRealpathAllButLastAlways
+// one trailing "/" of the real path is dropped for the root's look-up. While the context has a mount-record override, the
+// operand is its own real path and the path-info steps are skipped.
+// REQUIRES: the context's watcher was started.
+Result<LoadedOperand> LoadOperand(CommandContext& ctx, FsService& fs_service, const std::string& operand,
+                                  const OperandOptions& options);
+
+// LoadNfsPathInfo of the real path, then GetNfsPathInfo, which becomes the
+// current path info (null when it fails). Either failure is returned
+// unchanged; the second is reported as *get_failed when given.
+Error LoadOperandPathInfo(CommandContext& ctx, const std::string& real_path, bool* get_failed = nullptr);
+
+// A file system of the local kind gets the local defaults, the
 // special-directory switch off and the current path info cleared (so an NFS
 // mount served by the OS backend is local from here on); any other kind gets
 // the NFS defaults.
 void ApplyFileSystemDefaults(CommandContext& ctx, FileSystem& fs);
 
-// Step 5c: when the current path info has a mount record, AddWatch of the
-// real path with it. Returns whether a watch was added; the failure of
-// GetMountInfo is returned unchanged.
+// When the current path info has a mount record, AddWatch of the real path
+// with it. Returns whether a watch was added; the failure of GetMountInfo is
+// returned unchanged.
 Result<bool> WatchOperandMount(CommandContext& ctx, const std::string& real_path);
-
-// Step 6: GetPrintPathInfo of the operand, the real path and the current
-// path info becomes the context's PrintPathInfo (none when it fails); the
-// failure is returned unchanged.
-Error PrepareOperandPrintPath(CommandContext& ctx, const std::string& operand, const std::string& real_path);
 
 class PathLoader {
  public:
@@ -56,7 +144,7 @@ class PathLoader {
   Result<FilePtr> LoadPath(const std::string& operand, RealpathMode mode, bool check_special);
 
   // The factory's file system for the current path info, with the local or
-  // NFS defaults applied (step 5a).
+  // NFS defaults applied.
   Result<FileSystemPtr> GetFilesystem();
 
   // Ends the watch of path (RemoveWatch).

@@ -169,7 +169,7 @@ TEST_F(PathLoaderTest, StepFunctions) {
   ASSERT_NE(ctx_->ProcessedNfsPathInfo(), nullptr);
   Result<bool> watched = WatchOperandMount(*ctx_, real);
   EXPECT_TRUE(watched.value);
-  ASSERT_EQ(PrepareOperandPrintPath(*ctx_, "typed/sub", real), nullptr);
+  ASSERT_EQ(ctx_->PreparePathToPrintForProcessedPath("typed/sub", real), nullptr);
   EXPECT_EQ(ctx_->GetPathToPrintForProcessedPath("/sub/f"), "typed/sub/f");
   FakeFs local(kLocalFS, "l");
   ApplyFileSystemDefaults(*ctx_, local);
@@ -177,6 +177,98 @@ TEST_F(PathLoaderTest, StepFunctions) {
   EXPECT_FALSE(WatchOperandMount(*ctx_, real).value);
   EXPECT_EQ(ErrorText(LoadOperandPathInfo(*ctx_, "relative")),
             "targetRealpath is required to be an absolute path, got: relative");
+}
+
+// The shared road with a program's own choices: the step each failure names
+// and the program's wrapping of it.
+TEST_F(PathLoaderTest, LoadOperandNamesTheFailedStepAndWrapsIt) {
+  OperandOptions opts;
+  opts.mode = kRealpathAllButLast;
+  opts.wrap = [](OperandStep step, const std::string& op, const std::string& real, const Error& err) {
+    return Errorf("step {} of {} ({}): {}", static_cast<int>(step), op, real, Wrap(err));
+  };
+  struct Case {
+    std::string operand;
+    OperandStep step;
+  };
+  NfsFake()->FailGetFile();
+  const Case cases[] = {
+      {"", OperandStep::kRealPath},
+      {"relative-missing/x", OperandStep::kRealPath},
+      {d_ + "/export/sub", OperandStep::kRoot},
+  };
+  for (const Case& c : cases) {
+    Result<LoadedOperand> r = LoadOperand(*ctx_, *factory_, c.operand, opts);
+    ASSERT_NE(r.err, nullptr) << c.operand;
+    EXPECT_EQ(r.value.failed_step, c.step) << c.operand;
+    EXPECT_EQ(ErrorText(r.err).rfind(fmt::format("step {} of {} (", static_cast<int>(c.step), c.operand), 0), 0)
+        << ErrorText(r.err);
+  }
+  // A root look-up failure comes after the path info, before any watch.
+  EXPECT_TRUE(watcher_->Events().empty());
+  ctx_->SetBackendModeName("kivo-nfsv3");
+  Result<LoadedOperand> r = LoadOperand(*ctx_, *factory_, d_ + "/local/dir", opts);
+  EXPECT_EQ(r.value.failed_step, OperandStep::kLoadPathInfo);
+  EXPECT_TRUE(Is(r.err, kErrBackendNotSupportPath));
+}
+
+TEST_F(PathLoaderTest, LoadOperandWatchEndsWithItsHandle) {
+  OperandOptions opts;
+  opts.mode = kRealpathAllButLast;
+  {
+    Result<LoadedOperand> r = LoadOperand(*ctx_, *factory_, d_ + "/export/sub", opts);
+    ASSERT_EQ(r.err, nullptr) << ErrorText(r.err);
+    EXPECT_TRUE(r.value.watch.active());
+    EXPECT_EQ(r.value.real_path, d_ + "/export/sub");
+    EXPECT_EQ(r.value.root->Path(), "/sub");
+    EXPECT_EQ(watcher_->Events(), std::vector<std::string>{"add " + d_ + "/export/sub /ok"});
+    MountWatch kept = std::move(r.value.watch);  // moving hands the watch over, it does not end it
+    EXPECT_EQ(watcher_->Events().size(), 1u);
+  }
+  EXPECT_EQ(watcher_->Events().back(), "remove " + d_ + "/export/sub");
+  // A local operand has no watch.
+  Result<LoadedOperand> local = LoadOperand(*ctx_, *factory_, d_ + "/local/dir", opts);
+  ASSERT_EQ(local.err, nullptr);
+  EXPECT_FALSE(local.value.watch.active());
+  EXPECT_EQ(watcher_->Events().size(), 2u);
+}
+
+TEST_F(PathLoaderTest, LoadOperandSpecialDirectoryRules) {
+  ctx_->SetSpecialDirPaths({"/.snapshot"});
+  struct Case {
+    SpecialDirRule rule;
+    std::string operand;
+    std::string error;  // "" for success
+    bool checking;      // CheckSpecialDirs after a success
+  };
+  const std::string snap = d_ + "/export/.snapshot";
+  const Case cases[] = {
+      {SpecialDirRule::kOff, snap, "", false},
+      {SpecialDirRule::kOff, d_ + "/export", "", false},
+      {SpecialDirRule::kExportRoot, d_ + "/export", "", true},
+      {SpecialDirRule::kExportRoot, d_ + "/export/sub", "", false},
+      {SpecialDirRule::kExportRoot, snap, "", false},  // not refused: the walk skips it
+      {SpecialDirRule::kEveryNfsPath, d_ + "/export/sub", "", true},
+      {SpecialDirRule::kEveryNfsPath, snap, "permission denied: target '" + snap + "' is a special directory\n", false},
+      {SpecialDirRule::kEveryNfsPath, snap + "/x",
+       "permission denied: target '" + snap + "/x' is in a special directory\n", false},
+      {SpecialDirRule::kRefuseInside, snap, "permission denied: target '" + snap + "' is in a special directory\n", false},
+      {SpecialDirRule::kRefuseInside, d_ + "/export", "", true},
+      {SpecialDirRule::kEveryNfsPath, d_ + "/local/dir", "", false},  // local: never checked
+  };
+  for (const Case& c : cases) {
+    OperandOptions opts;
+    opts.mode = kRealpathAllButLast;
+    opts.special = c.rule;
+    Result<LoadedOperand> r = LoadOperand(*ctx_, *factory_, c.operand, opts);
+    EXPECT_EQ(ErrorText(r.err), c.error) << c.operand << " rule " << static_cast<int>(c.rule);
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.value.failed_step, OperandStep::kSpecialDir);
+      EXPECT_FALSE(r.value.watch.active()) << "a refused root is not watched";
+    } else {
+      EXPECT_EQ(ctx_->CheckSpecialDirs(), c.checking) << c.operand << " rule " << static_cast<int>(c.rule);
+    }
+  }
 }
 
 }  // namespace

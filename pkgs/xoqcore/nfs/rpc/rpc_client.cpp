@@ -7,6 +7,7 @@
 
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/common/output.h"
+#include "pkgs/xoqcore/common/scope_exit.h"
 #include "pkgs/xoqcore/nfs/wire/rpc_message.h"
 #include "pkgs/xoqcore/nfs/rpc/rpc_pending.h"
 #include "pkgs/xoqcore/nfs/rpc/rpc_slots.h"
@@ -82,10 +83,7 @@ class RpcImpl : public RPCService {
 
 Error RpcImpl::RPCSend(const CallBody& call, const Serializable& args, Deserializable* result) {
   rpcs_in_use_.Acquire();
-  struct SlotGuard {
-    RpcSlots& s;
-    ~SlotGuard() { s.Release(); }
-  } slot{rpcs_in_use_};
+  ScopeExit slot([this] { rpcs_in_use_.Release(); });
 
   PendingCall pc;
   uint32_t xid = Register(&pc);
@@ -94,12 +92,9 @@ Error RpcImpl::RPCSend(const CallBody& call, const Serializable& args, Deseriali
   // encoding leaves nothing behind on the wire and every attempt sends the
   // same bytes (and the same id).
   thread_local std::string buffer;
-  struct BufferGuard {
-    std::string& b;
-    ~BufferGuard() {
-      if (b.capacity() > kKeepEncodeBuffer) std::string().swap(b);
-    }
-  } buffer_guard{buffer};
+  ScopeExit trim_buffer([] {
+    if (buffer.capacity() > kKeepEncodeBuffer) std::string().swap(buffer);
+  });
   buffer.assign(kRecordMarkSize, '\0');
   XdrEncoder enc(&buffer, kMaxRecordSize + kRecordMarkSize);
   if (Error err = EncodeCall(enc, xid, call, args)) {

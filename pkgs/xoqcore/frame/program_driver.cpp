@@ -1,0 +1,63 @@
+#include "pkgs/xoqcore/frame/program_driver.h"
+
+#include "pkgs/xoqcore/common/output.h"
+#include "pkgs/xoqcore/frame/version.h"
+
+namespace xoq {
+
+namespace {
+
+class NamedVersionInfo : public VersionInfoBase {
+ public:
+  explicit NamedVersionInfo(std::string name) : name_(std::move(name)) {}
+  std::string GetToolName() const override { return name_; }
+
+ private:
+  std::string name_;
+};
+
+}  // namespace
+
+int DriveProgram(const ProgramInfo& info, Result<std::unique_ptr<Program>> program,
+               const std::vector<std::string>& args) {
+  if (program.err) {
+    Stdout().Write(ErrorText(program.err) + "\n");
+    return 1;
+  }
+  Program& p = *program.value;
+  CommandContext& ctx = p.Context();
+  std::vector<std::string> rewritten = p.RewriteArgs(args);
+
+  cmdline::FlagSet flags(info.name);
+  flags.SetVersion(Version(NamedVersionInfo(info.name)));
+  flags.AddHelpAndVersion();
+  const std::string usage =
+      info.own_usage_only ? info.usage : ctx.GetCommonUsageHeader() + info.usage + ctx.GetCommonUsage();
+  flags.SetHelp(usage);
+  flags.SetUsage(usage);
+  p.RegisterFlags(flags);
+  ctx.SetupCommonFlags(&flags);
+
+  Error err;
+  switch (flags.Parse(rewritten, &err)) {
+    case cmdline::ParseOutcome::kHelpShown:
+    case cmdline::ParseOutcome::kVersionShown:
+      return 0;
+    case cmdline::ParseOutcome::kFailed:
+      if (info.parse_error_to_stderr) {
+        PrintError(ErrorText(err) + "\n");
+      } else {
+        Stdout().Write(ErrorText(err) + "\n");
+      }
+      return 1;
+    case cmdline::ParseOutcome::kRun:
+      break;
+  }
+  if (Error run_err = p.Run(flags)) {
+    PrintError(fmt::format(fmt::runtime(info.run_failure), ErrorText(run_err)));
+    ctx.SetReturnValue(1);
+  }
+  return ctx.GetReturnValue();
+}
+
+}  // namespace xoq

@@ -1,0 +1,70 @@
+// What every program's entry repeats, done once: the command object's
+// construction failure, the version, help and usage texts, the options
+// (the program's own, then the common ones), the parse outcome, the report
+// of a failed run and the exit code.
+//
+// A program is its command object (a Program) and a ProgramInfo; its
+// main() is ProcessSetup() followed by Exit(DriveProgram(...)).
+#ifndef XOQCORE_FRAME_PROGRAM_DRIVER_H_
+#define XOQCORE_FRAME_PROGRAM_DRIVER_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pkgs/xoqcore/cmdline/flag_set.h"
+#include "pkgs/xoqcore/common/error.h"
+#include "pkgs/xoqcore/frame/command_context.h"
+
+namespace xoq {
+
+// A program's command object as the driver sees it.
+class Program {
+ public:
+  virtual ~Program() = default;
+
+  // The run's command context (its exit code is the program's).
+  virtual CommandContext& Context() = 0;
+
+  // The arguments as the program takes them: a program with a traditional
+  // form rewrites them here, before any option is registered. Default:
+  // unchanged.
+  virtual std::vector<std::string> RewriteArgs(std::vector<std::string> args) { return args; }
+
+  // Registers the program's own options (the driver registers help and
+  // version before them and the common options after them).
+  virtual void RegisterFlags(cmdline::FlagSet& flags) = 0;
+
+  // Runs the command on the parsed command line (flags.Operands() are the
+  // operands; Changed tells which options were given). An error is the
+  // run's failure: the driver reports it with ProgramInfo::run_failure and
+  // records exit code 1.
+  virtual Error Run(const cmdline::FlagSet& flags) = 0;
+};
+
+struct ProgramInfo {
+  // The program's name: the parser's, the version text's, and the one
+  // write errors of standard output are reported under.
+  std::string name;
+  // The program's own usage text; the help and usage texts are the common
+  // usage header, this text and the common usage (unless own_usage_only).
+  std::string usage;
+  bool own_usage_only = false;
+  // How a failed run is reported on standard error: a format with one "{}"
+  // for the error's text ("error running xoqlist: {}\n").
+  std::string run_failure;
+  // Where a parse error is printed again after the parser's own report:
+  // as "TEXT\n" on standard output, or on standard error.
+  bool parse_error_to_stderr = false;
+};
+
+// Builds nothing itself: program is the command object or its construction
+// failure (printed as "TEXT\n" on standard output, exit code 1). Returns the
+// exit code: 0 after --help or --version, 1 after a parse error, else the
+// code recorded in the program's context.
+int DriveProgram(const ProgramInfo& info, Result<std::unique_ptr<Program>> program,
+               const std::vector<std::string>& args);
+
+}  // namespace xoq
+
+#endif  // XOQCORE_FRAME_PROGRAM_DRIVER_H_
