@@ -77,7 +77,8 @@ bool MakeTree(const std::string& dir) {
   return true;
 }
 
-double TimeWalk(const xoq::FileSystemPtr& fs, const std::string& dir, int strategy, int runs, uint64_t* count) {
+double TimeWalk(const xoq::FileSystemPtr& fs, const std::string& dir, xoq::WalkerStrategy strategy, int runs,
+                uint64_t* count) {
   double best = 1e30;
   LocalDefaults settings;
   for (int i = 0; i < runs; ++i) {
@@ -97,7 +98,7 @@ double TimeWalk(const xoq::FileSystemPtr& fs, const std::string& dir, int strate
           }
           n.fetch_add(b.size(), std::memory_order_relaxed);
         },
-        strategy == 0 ? xoq::DirectoryCompletionFunc([](const xoq::FilePtr&) {}) : nullptr, strategy);
+        strategy == xoq::kWalkerStrategyQueue ? xoq::DirectoryCompletionFunc([](const xoq::FilePtr&) {}) : nullptr, strategy);
     auto a = Clock::now();
     xoq::Error err = w->Walk(root.value);
     double s = Seconds(a, Clock::now());
@@ -133,25 +134,25 @@ int main(int argc, char** argv) {
     return 1;
   }
   uint64_t count = 0;
-  TimeWalk(fs.value, dir, 0, 1, &count);  // warm the cache
+  TimeWalk(fs.value, dir, xoq::kWalkerStrategyQueue, 1, &count);  // warm the cache
   // XOQ_BENCH_WALK_ONLY set: no peers (for profiling the walk alone).
   bool peers = std::getenv("XOQ_BENCH_WALK_ONLY") == nullptr;
   double find_s = peers ? TimeCommand("find '" + dir + "' | wc -l > /dev/null", runs) : 0;
   double du_s = peers ? TimeCommand("du -s '" + dir + "' > /dev/null", runs) : 0;
   xoq::ResetPeakThreads();
-  double walk0 = TimeWalk(fs.value, dir, 0, runs, &count);
+  double walk0 = TimeWalk(fs.value, dir, xoq::kWalkerStrategyQueue, runs, &count);
   int peak0 = xoq::PeakThreads();
   uint64_t count1 = 0;
   xoq::ResetPeakThreads();
-  double walk1 = TimeWalk(fs.value, dir, 1, runs, &count1);
+  double walk1 = TimeWalk(fs.value, dir, xoq::kWalkerStrategyIterators, runs, &count1);
   int peak1 = xoq::PeakThreads();
   std::printf("entries: walker %llu (second-reading strategy %llu)\n", static_cast<unsigned long long>(count),
               static_cast<unsigned long long>(count1));
   std::printf("find | wc -l     %8.3f s\n", find_s);
   std::printf("du -s            %8.3f s\n", du_s);
-  std::printf("walk strategy 0  %8.3f s  (find/walk %.2fx, du/walk %.2fx), peak pooled threads %d\n", walk0,
+  std::printf("queue strategy      %8.3f s  (find/walk %.2fx, du/walk %.2fx), peak pooled threads %d\n", walk0,
               find_s / walk0, du_s / walk0, peak0);
-  std::printf("walk strategy 1  %8.3f s  (find/walk %.2fx, du/walk %.2fx), peak pooled threads %d\n", walk1,
+  std::printf("iterators strategy  %8.3f s  (find/walk %.2fx, du/walk %.2fx), peak pooled threads %d\n", walk1,
               find_s / walk1, du_s / walk1, peak1);
   if (made) {
     std::string parent = dir.substr(0, dir.size() - 5);

@@ -19,7 +19,7 @@ class NamedVersionInfo : public VersionInfoBase {
 }  // namespace
 
 int DriveProgram(const ProgramInfo& info, Result<std::unique_ptr<Program>> program,
-               const std::vector<std::string>& args) {
+                 const std::vector<std::string>& args) {
   if (program.err) {
     Stdout().Write(ErrorText(program.err) + "\n");
     return 1;

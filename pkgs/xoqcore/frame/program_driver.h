@@ -63,7 +63,7 @@ struct ProgramInfo {
 // exit code: 0 after --help or --version, 1 after a parse error, else the
 // code recorded in the program's context.
 int DriveProgram(const ProgramInfo& info, Result<std::unique_ptr<Program>> program,
-               const std::vector<std::string>& args);
+                 const std::vector<std::string>& args);
 
 }  // namespace xoq
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "pkgs/xoqcore/fs/attributes.h"
 #include "pkgs/xoqcore/common/error.h"
 #include "pkgs/xoqcore/common/fs_type.h"
+#include "pkgs/xoqcore/fs/attributes.h"
 #include "pkgs/xoqcore/fs/file_types.h"
 
 namespace xoq {
@@ -57,7 +57,7 @@ class File : public std::enable_shared_from_this<File> {
   virtual ~File() = default;
 
   // The entry's attributes: those kept on the entry when attribute caching
-  // (config key 3) is on and the entry has them, else read now.
+  // (FileSystemConfigKey::kCacheAttributes) is on and the entry has them, else read now.
   virtual Result<AttributesPtr> Attributes() = 0;
   // Applies every present attribute the backend can set.
   virtual Error ChangeAttr(const FileAttributesSetter& attrs) = 0;
@@ -106,7 +106,6 @@ class CopiableFile : public File {
  public:
   virtual std::shared_ptr<CopiableFile> CopyWithoutAttrs() = 0;
 };
-
 
 // The result of ReadDirIter::Next. When err is set, files and entry_errors
 // are to be ignored.

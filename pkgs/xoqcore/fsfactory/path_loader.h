@@ -105,8 +105,9 @@ struct LoadedOperand {
 // (kSpecialDir), the watch of an NFS mount (kMountInfo), and the print-path
 // mapping (kPrintPath); with watch_before_root the watch comes right after
 // the file system and its defaults. In RealpathMode kRealpathAllButLastAlways
-// one trailing "/" of the real path is dropped for the root's look-up. While the context has a mount-record override, the
-// operand is its own real path and the path-info steps are skipped.
+// one trailing "/" of the real path is dropped for the root's look-up. While
+// the context has a mount-record override, the operand is its own real path
+// and the path-info steps are skipped.
 // REQUIRES: the context's watcher was started.
 Result<LoadedOperand> LoadOperand(CommandContext& ctx, FsService& fs_service, const std::string& operand,
                                   const OperandOptions& options);

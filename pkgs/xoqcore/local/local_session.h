@@ -12,7 +12,7 @@
 namespace xoq::local {
 
 // Holds one open-file unit from Open until Close. Reads drop the entry's
-// kept attributes; writes refresh them (config key 1), so that a later
+// kept attributes; writes refresh them (FileSystemConfigKey::kRefreshAttrsAfterWrite), so that a later
 // Attributes sees the new size and times. Not for use by two tasks at once.
 class LocalFileIOSession final : public FileIOSession {
  public:

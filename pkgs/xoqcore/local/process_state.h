@@ -10,10 +10,10 @@
 
 namespace xoq::local {
 
-// Config key 3: keep attributes read by look-ups on the entries (default on).
+// FileSystemConfigKey::kCacheAttributes: keep attributes read by look-ups on the entries (default on).
 bool CacheAttributes();
 void SetCacheAttributes(bool on);
-// Config key 1: refresh an open file's kept attributes after a write.
+// FileSystemConfigKey::kRefreshAttrsAfterWrite: refresh an open file's kept attributes after a write.
 bool RefreshAfterWrite();
 void SetRefreshAfterWrite(bool on);
 // Whether a new symbolic link's attributes are applied with the

@@ -92,7 +92,7 @@ Result<NfsFilePtr> NewFile(const std::string& name, Nfs_Fh3 fh,
                            const std::shared_ptr<NfsServer>& server, StoredAttrs attrs,
                            const NfsFilePtr& parent);
 
-// Process-wide choice of the directory-creation routine (config key 2):
+// Process-wide choice of the directory-creation routine (FileSystemConfigKey::kMkdirExistsOverPermission):
 // true reports an existing name refused with a permission failure as
 // "File exists".
 void SetMkdirLookup(bool on);

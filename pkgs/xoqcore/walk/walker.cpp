@@ -107,7 +107,7 @@ Event SecondReading(DirPtr d, ReadDirIterPtr c) {
 struct Shared {
   int64_t batch_size = 1;
   int max_batches = 1;
-  int strategy = 0;
+  WalkerStrategy strategy = kWalkerStrategyQueue;
   bool track_parents = false;
   bool wait_for_subdirs = true;
   DescendPredicate descend;
@@ -524,7 +524,7 @@ class WalkLoop {
 class WalkerBuilderImpl final : public WalkerBuilder {
  public:
   WalkerBuilderImpl(int64_t batch_size, int64_t max_batches, int64_t max_dirs, DescendPredicate descend,
-                    ProcessBatchFunc process_batch, DirectoryCompletionFunc completion, int strategy)
+                    ProcessBatchFunc process_batch, DirectoryCompletionFunc completion, WalkerStrategy strategy)
       : batch_size_(std::clamp<int64_t>(batch_size, 1, INT32_MAX)),
         max_batches_(static_cast<int>(std::clamp<int64_t>(max_batches, 1, INT32_MAX))),
         max_dirs_(static_cast<int>(std::clamp<int64_t>(max_dirs, 1, INT32_MAX))),
@@ -569,7 +569,7 @@ class WalkerBuilderImpl final : public WalkerBuilder {
   DescendPredicate descend_;
   ProcessBatchFunc process_batch_;
   DirectoryCompletionFunc completion_;
-  const int strategy_;
+  const WalkerStrategy strategy_;
   CompleteDirErrorFunc filter_;
   ProcessBatchErrorFunc batch_error_;
   bool wait_ = true;
@@ -581,7 +581,7 @@ void SetWalkerInlineBatchNanos(int64_t nanos) { g_inline_batch_ns.store(nanos); 
 
 std::unique_ptr<WalkerBuilder> NewWalkerBuilder(const PerformanceSettingsProvider& settings,
                                                 DescendPredicate descend, ProcessBatchFunc process_batch,
-                                                DirectoryCompletionFunc completion, int strategy) {
+                                                DirectoryCompletionFunc completion, WalkerStrategy strategy) {
   int64_t batch_size = settings.GetBatchSize();
   int64_t max_batches = settings.GetMaxConcurrentBatches();
   settings.GetMaxConcurrentDirs();

@@ -21,8 +21,9 @@
 //   batch callback        a batch task; every non-empty batch of every walked
 //                         directory (the root's included; the root itself is
 //                         never passed)
-//   descend predicate     strategy 0: the batch task, after the batch callback
-//                         for that batch returned; strategy 1: the loop. Only
+//   descend predicate     kWalkerStrategyQueue: the batch task, after the batch
+//                         callback for that batch returned;
+//                         kWalkerStrategyIterators: the loop. Only
 //                         entries whose Type() is a directory are offered
 //                         (never symbolic links).
 //   completion callback   a completion task when waiting for subdirectories
@@ -35,7 +36,7 @@
 // for concurrent use.
 //
 // Ordering guarantees:
-//   - Strategy 0: a batch's subdirectories are offered to the predicate only
+//   - kWalkerStrategyQueue: a batch's subdirectories are offered to the predicate only
 //     after that batch's callback returned, on the same task.
 //   - Waiting on: a directory's completion callback runs after all its batch
 //     callbacks and the completion callbacks of all its descended
@@ -44,7 +45,7 @@
 //   - Waiting off: the completion callback runs on the loop as soon as the
 //     directory's own batches are done; the loop handles nothing else while
 //     it runs.
-//   - Strategy 1: a directory's batches are all processed before its
+//   - kWalkerStrategyIterators: a directory's batches are all processed before its
 //     subdirectories are looked for (by a second reading); the most recently
 //     pushed second reading is examined first (depth first).
 //   - When Walk returns (normally or early), no callback is still running and
@@ -78,9 +79,16 @@ using ProcessBatchErrorFunc = std::function<void(const std::vector<Error>& error
 // it reported ("ERROR: ...", counted, returned), false to drop it silently.
 using CompleteDirErrorFunc = std::function<bool(const Error& err, const std::string& path)>;
 
-// Strategy numbers of NewWalkerBuilder.
-inline constexpr int kWalkerStrategyQueue = 0;      // every program but the archiver
-inline constexpr int kWalkerStrategyIterators = 1;  // the archiver's create operation
+// How the walker finds subdirectories.
+enum WalkerStrategy : int {
+  // Each batch's subdirectories are offered to the descend predicate on the
+  // batch task, after the batch callback (every program but the archiver).
+  kWalkerStrategyQueue = 0,
+  // A directory's batches are all processed first; its subdirectories are
+  // then looked for by a second reading, depth first (the archiver's create
+  // operation, whose member order follows the walk).
+  kWalkerStrategyIterators = 1,
+};
 
 class WalkerBuilder {
  public:
@@ -114,12 +122,12 @@ class WalkerBuilder {
 
 // Reads batch size, concurrent batches and concurrent directories from
 // settings once, in that order (and the concurrent directories a second time
-// for the number of slots). completion may be empty. A strategy other than 0
-// or 1 is a programming error that aborts with "unsupported walker
-// implementation type".
-std::unique_ptr<WalkerBuilder> NewWalkerBuilder(const PerformanceSettingsProvider& settings,
-                                                DescendPredicate descend, ProcessBatchFunc process_batch,
-                                                DirectoryCompletionFunc completion, int strategy);
+// for the number of slots). completion may be empty. A strategy value that
+// is not a WalkerStrategy is a programming error that aborts with
+// "unsupported walker implementation type".
+std::unique_ptr<WalkerBuilder> NewWalkerBuilder(const PerformanceSettingsProvider& settings, DescendPredicate descend,
+                                                ProcessBatchFunc process_batch, DirectoryCompletionFunc completion,
+                                                WalkerStrategy strategy);
 
 // A batch whose processing recently cost less than this many nanoseconds
 // (a moving average over the walk's batches) is processed by the directory's

@@ -86,7 +86,7 @@ TEST_F(WalkerLocalTest, VisitsWhatFindLists) {
   ASSERT_FALSE(fs.err) << ErrorText(fs.err);
   std::set<std::string> want = Find(dir_);
   ASSERT_GT(want.size(), 1700u);
-  for (int strategy : {0, 1}) {
+  for (WalkerStrategy strategy : {kWalkerStrategyQueue, kWalkerStrategyIterators}) {
     SCOPED_TRACE(strategy);
     Result<FilePtr> root = fs.value->GetFile(dir_);
     ASSERT_FALSE(root.err) << ErrorText(root.err);
@@ -103,7 +103,7 @@ TEST_F(WalkerLocalTest, VisitsWhatFindLists) {
             ++calls;
           }
         },
-        strategy == 0 ? DirectoryCompletionFunc([](const FilePtr&) {}) : nullptr, strategy);
+        strategy == kWalkerStrategyQueue ? DirectoryCompletionFunc([](const FilePtr&) {}) : nullptr, strategy);
     EXPECT_EQ(w->Walk(root.value), nullptr);
     EXPECT_EQ(calls, seen.size()) << "an entry was handed out twice";
     EXPECT_EQ(seen, want);

@@ -20,7 +20,7 @@ using walktest::Settings;
 struct Case {
   int threads;
   uint64_t dirs;
-  int strategy;
+  WalkerStrategy strategy;
   bool completion;
   bool wait;
   bool handover = false;  // every batch but a last one goes to a task of its own
@@ -74,10 +74,10 @@ constexpr uint64_t kLarge = 100000;
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Cases, WalkerStressTest,
-                         testing::Values(Case{4, kLarge, 0, true, true, true}, Case{4, kLarge, 0, false, true},
-                                         Case{4, kLarge, 1, false, true, true}, Case{4, kLarge / 10, 0, true, false},
-                                         Case{4, kLarge / 10, 0, true, true}, Case{1, 1000, 0, true, true, true},
-                                         Case{1, 1000, 1, false, true, true}, Case{2, 1000, 1, true, true, true}));
+                         testing::Values(Case{4, kLarge, kWalkerStrategyQueue, true, true, true}, Case{4, kLarge, kWalkerStrategyQueue, false, true},
+                                         Case{4, kLarge, kWalkerStrategyIterators, false, true, true}, Case{4, kLarge / 10, kWalkerStrategyQueue, true, false},
+                                         Case{4, kLarge / 10, kWalkerStrategyQueue, true, true}, Case{1, 1000, kWalkerStrategyQueue, true, true, true},
+                                         Case{1, 1000, kWalkerStrategyIterators, false, true, true}, Case{2, 1000, kWalkerStrategyIterators, true, true, true}));
 
 }  // namespace
 }  // namespace xoq

@@ -84,7 +84,7 @@ std::string CapturedStderr() {
 }
 
 struct Shape {
-  int strategy;
+  WalkerStrategy strategy;
   int batch, batches, dirs;
   bool completion;
   bool wait;
@@ -138,24 +138,24 @@ TEST_P(WalkAllTest, VisitsEveryEntryOnce) {
     }
   }
   // One reading per directory, two with the second-reading strategy.
-  EXPECT_EQ(fs->counters().read_directory.load() - reads_before, dirs * (s.strategy == 1 ? 2 : 1));
+  EXPECT_EQ(fs->counters().read_directory.load() - reads_before, dirs * (s.strategy == kWalkerStrategyIterators ? 2 : 1));
   EXPECT_TRUE(Eventually([&] { return fs->counters().open_iters.load() == 0; }));
   EXPECT_EQ(fs->counters().leaked_iters.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, WalkAllTest,
-                         testing::Values(Shape{0, 60, 50, 50, false, true}, Shape{0, 3, 2, 5, true, true},
-                                         Shape{0, 1, 1, 1, true, true}, Shape{0, 5, 3, 1, false, true},
-                                         Shape{0, 4, 2, 3, true, false}, Shape{1, 60, 50, 50, false, true},
-                                         Shape{1, 2, 1, 1, false, true}, Shape{1, 3, 2, 4, true, true},
-                                         Shape{0, 3, 2, 5, true, true, true}, Shape{0, 1, 1, 1, true, true, true},
-                                         Shape{0, 4, 2, 3, true, false, true}, Shape{1, 2, 1, 1, false, true, true},
-                                         Shape{1, 3, 2, 4, true, true, true}));
+                         testing::Values(Shape{kWalkerStrategyQueue, 60, 50, 50, false, true}, Shape{kWalkerStrategyQueue, 3, 2, 5, true, true},
+                                         Shape{kWalkerStrategyQueue, 1, 1, 1, true, true}, Shape{kWalkerStrategyQueue, 5, 3, 1, false, true},
+                                         Shape{kWalkerStrategyQueue, 4, 2, 3, true, false}, Shape{kWalkerStrategyIterators, 60, 50, 50, false, true},
+                                         Shape{kWalkerStrategyIterators, 2, 1, 1, false, true}, Shape{kWalkerStrategyIterators, 3, 2, 4, true, true},
+                                         Shape{kWalkerStrategyQueue, 3, 2, 5, true, true, true}, Shape{kWalkerStrategyQueue, 1, 1, 1, true, true, true},
+                                         Shape{kWalkerStrategyQueue, 4, 2, 3, true, false, true}, Shape{kWalkerStrategyIterators, 2, 1, 1, false, true, true},
+                                         Shape{kWalkerStrategyIterators, 3, 2, 4, true, true, true}));
 
 TEST(WalkerTest, ReadsSettingsOnceInOrder) {
   Settings settings(60, 50, 50);
   auto w = NewWalkerBuilder(
-      settings, [](const FilePtr&) { return true; }, [](const FileBatch&) {}, nullptr, 0);
+      settings, [](const FilePtr&) { return true; }, [](const FileBatch&) {}, nullptr, kWalkerStrategyQueue);
   EXPECT_EQ(settings.Log(), 1233);
   auto fs = MemFs::New();
   fs->Add("a/ b");
@@ -183,7 +183,7 @@ TEST(WalkerTest, PredicateRunsAfterItsBatchCallbackOnTheSameTask) {
         std::lock_guard<std::mutex> lock(mu);
         for (const FilePtr& f : b) prepared[f->Path()] = std::this_thread::get_id();
       },
-      nullptr, 0);
+      nullptr, kWalkerStrategyQueue);
   EXPECT_EQ(w->Walk(Root(fs)), nullptr);
   EXPECT_EQ(offered.load(), 200);
   EXPECT_EQ(bad.load(), 0);
@@ -192,7 +192,7 @@ TEST(WalkerTest, PredicateRunsAfterItsBatchCallbackOnTheSameTask) {
 // Post-order: a directory completes after all its batches returned and all
 // its subdirectories completed; the root last; Walk returns after it.
 TEST(WalkerTest, CompletionWaitsForSubdirectories) {
-  for (int strategy : {0, 1}) {
+  for (WalkerStrategy strategy : {kWalkerStrategyQueue, kWalkerStrategyIterators}) {
     auto fs = MemFs::New();
     fs->AddTree("/", 150, 3, 4);
     std::mutex mu;
@@ -265,7 +265,7 @@ TEST(WalkerTest, CompletionWithoutWaitingRunsOnTheLoop) {
         }
         in_completion = false;
       },
-      0);
+      kWalkerStrategyQueue);
   w->SetWaitForSubdirectoryCompletion(false);
   EXPECT_EQ(w->Walk(Root(fs)), nullptr);
   EXPECT_EQ(calls.load(), 104);
@@ -301,7 +301,7 @@ TEST(WalkerTest, SecondReadingStrategyProcessesBatchesFirst) {
         std::lock_guard<std::mutex> lock(mu);
         for (const FilePtr& f : b) ++entries_done[f->Parent()->Path()];
       },
-      nullptr, 1);
+      nullptr, kWalkerStrategyIterators);
   EXPECT_EQ(w->Walk(Root(fs)), nullptr);
   EXPECT_EQ(offered.load(), 120);
   EXPECT_EQ(bad.load(), 0);
@@ -314,7 +314,7 @@ TEST(WalkerTest, QueueStrategyStartsRootChildrenInOrderThenDepthFirst) {
   Settings settings(100, 1, 1);  // one directory at a time: the start order is visible
   auto w = NewWalkerBuilder(
       settings, [](const FilePtr&) { return true; },
-      [&](const FileBatch& b) { order.push_back(b.front()->Parent()->Path()); }, nullptr, 0);
+      [&](const FileBatch& b) { order.push_back(b.front()->Parent()->Path()); }, nullptr, kWalkerStrategyQueue);
   EXPECT_EQ(w->Walk(Root(fs)), nullptr);
   // a, b, c are the root's children (first in, first out); a's children
   // come after them, the last found first.
@@ -325,7 +325,7 @@ TEST(WalkerTest, QueueStrategyStartsRootChildrenInOrderThenDepthFirst) {
       [&](const FilePtr& f) {
         return true;
       },
-      [&](const FileBatch&) {}, [&](const FilePtr& d) { dirs.push_back(d->Path()); }, 0);
+      [&](const FileBatch&) {}, [&](const FilePtr& d) { dirs.push_back(d->Path()); }, kWalkerStrategyQueue);
   w2->SetWaitForSubdirectoryCompletion(false);
   EXPECT_EQ(w2->Walk(Root(fs)), nullptr);
   EXPECT_THAT(dirs, testing::ElementsAre("/", "/a", "/b", "/c", "/a/y", "/a/x"));
@@ -338,7 +338,7 @@ TEST(WalkerTest, SecondReadingStrategyGoesDepthFirst) {
   Settings settings(100, 1, 1);  // one directory at a time: the start order is visible
   auto w = NewWalkerBuilder(
       settings, [](const FilePtr&) { return true; },
-      [&](const FileBatch& b) { order.push_back(b.front()->Parent()->Path()); }, nullptr, 1);
+      [&](const FileBatch& b) { order.push_back(b.front()->Parent()->Path()); }, nullptr, kWalkerStrategyIterators);
   EXPECT_EQ(w->Walk(Root(fs)), nullptr);
   EXPECT_THAT(order, testing::ElementsAre("/", "/a", "/a/x", "/a/y", "/b", "/c"));
 }
@@ -366,7 +366,7 @@ TEST(WalkerTest, HoldsDirectoryAndBatchBounds) {
             std::lock_guard<std::mutex> lock(mu);
             --inflight[p];
           },
-          nullptr, 0);
+          nullptr, kWalkerStrategyQueue);
       fs->counters().peak_open_iters = 0;
       EXPECT_EQ(w->Walk(Root(fs)), nullptr);
       EXPECT_LE(fs->counters().peak_open_iters.load(), dirs);
@@ -397,7 +397,7 @@ TEST(WalkerTest, CheapBatchesKeepTheBounds) {
         entries += static_cast<int>(b.size());
         --n;
       },
-      nullptr, 0);
+      nullptr, kWalkerStrategyQueue);
   fs->counters().peak_open_iters = 0;
   EXPECT_EQ(w->Walk(Root(fs)), nullptr);
   EXPECT_EQ(entries.load(), 200 + 201 * 30);
@@ -408,7 +408,7 @@ TEST(WalkerTest, CheapBatchesKeepTheBounds) {
 TEST(WalkerTest, EmptyRoot) {
   auto fs = MemFs::New();
   fs->AddDir("/e");
-  for (int strategy : {0, 1}) {
+  for (WalkerStrategy strategy : {kWalkerStrategyQueue, kWalkerStrategyIterators}) {
     int batches = 0;
     std::vector<std::string> done;
     Settings settings(60, 50, 50);
@@ -431,7 +431,7 @@ TEST(WalkerTest, UnreadableRoot) {
     if (with_completion) completion = [&](const FilePtr& d) { done.push_back(d->Path()); };
     Settings settings(60, 50, 50);
     auto w = NewWalkerBuilder(
-        settings, [](const FilePtr&) { return true; }, [](const FileBatch&) {}, completion, 0);
+        settings, [](const FilePtr&) { return true; }, [](const FileBatch&) {}, completion, kWalkerStrategyQueue);
     testing::internal::CaptureStderr();
     Error err = w->Walk(Root(fs, "/r"));
     EXPECT_EQ(CapturedStderr(), "ERROR: error initializing cursor for /r: Permission denied\n");
@@ -453,7 +453,7 @@ TEST(WalkerTest, FilterThatRefusesSilencesTheError) {
   std::vector<std::pair<std::string, std::string>> asked;
   Settings settings(60, 50, 50);
   auto w = NewWalkerBuilder(
-      settings, [](const FilePtr&) { return true; }, [](const FileBatch&) {}, [](const FilePtr&) {}, 0);
+      settings, [](const FilePtr&) { return true; }, [](const FileBatch&) {}, [](const FilePtr&) {}, kWalkerStrategyQueue);
   w->SetCompleteDirErrorHandler([&](const Error& e, const std::string& path) {
     asked.emplace_back(ErrorText(e), path);
     return false;
@@ -491,7 +491,7 @@ TEST(WalkerTest, ThirdBlockingErrorEndsTheWalk) {
   // One batch for the root and one directory at a time: a fixed order.
   Settings settings(50, 4, 1);
   auto w = NewWalkerBuilder(
-      settings, [](const FilePtr&) { return true; }, [](const FileBatch&) {}, [](const FilePtr&) {}, 0);
+      settings, [](const FilePtr&) { return true; }, [](const FileBatch&) {}, [](const FilePtr&) {}, kWalkerStrategyQueue);
   testing::internal::CaptureStderr();
   Error err = w->Walk(Root(fs));
   std::string out = CapturedStderr();
@@ -510,7 +510,7 @@ TEST(WalkerTest, ThirdBlockingErrorEndsTheWalk) {
   Settings settings2(3, 4, 2);
   std::atomic<int> refused{0};
   auto w2 = NewWalkerBuilder(
-      settings2, [](const FilePtr&) { return true; }, [](const FileBatch&) {}, [](const FilePtr&) {}, 0);
+      settings2, [](const FilePtr&) { return true; }, [](const FileBatch&) {}, [](const FilePtr&) {}, kWalkerStrategyQueue);
   w2->SetCompleteDirErrorHandler([&](const Error&, const std::string&) {
     ++refused;
     return false;
@@ -538,7 +538,7 @@ TEST(WalkerTest, EarlyReturnLeavesNoCallbackRunning) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         --active;
       },
-      nullptr, 0);
+      nullptr, kWalkerStrategyQueue);
   testing::internal::CaptureStderr();
   Error err = w->Walk(Root(fs));
   returned = true;
@@ -558,7 +558,7 @@ TEST(WalkerTest, EarlyReturnLeavesNoCallbackRunning) {
 // that directory, still walks the subdirectories found, and a directory that
 // keeps failing does not hold the walk.
 TEST(WalkerTest, ReadFailureMidDirectory) {
-  for (int strategy : {0, 1}) {
+  for (WalkerStrategy strategy : {kWalkerStrategyQueue, kWalkerStrategyIterators}) {
     auto fs = MemFs::New();
     fs->Add("a/b/ a/c/ a/d a/e a/f a/g c/y");
     fs->SetFault("/a", Fault{.read_err = kErrRPCRequestFail, .read_fail_at = 2});
@@ -571,7 +571,7 @@ TEST(WalkerTest, ReadFailureMidDirectory) {
     Error err = w->Walk(Root(fs));
     EXPECT_EQ(CapturedStderr(), "ERROR: error reading next batch for /a: RPC request fail\n");
     EXPECT_EQ(ErrorText(err), "error reading next batch for /a: RPC request fail");
-    if (strategy == 0) {
+    if (strategy == kWalkerStrategyQueue) {
       EXPECT_THAT(rec.seen, testing::UnorderedElementsAre("/a", "/c", "/a/b", "/a/c", "/c/y"));
       EXPECT_EQ(rec.completed_set, (std::set<std::string>{"/", "/a", "/c", "/a/b", "/a/c"}));
     } else {
@@ -595,7 +595,7 @@ TEST(WalkerTest, SecondReadingFailures) {
   Recorder rec;
   Settings settings(10, 2, 4);
   auto w = NewWalkerBuilder(
-      settings, [](const FilePtr&) { return true; }, [&](const FileBatch& b) { rec.Batch(b); }, nullptr, 1);
+      settings, [](const FilePtr&) { return true; }, [&](const FileBatch& b) { rec.Batch(b); }, nullptr, kWalkerStrategyIterators);
   testing::internal::CaptureStderr();
   EXPECT_EQ(w->Walk(Root(fs)), nullptr);
   std::string out = CapturedStderr();
@@ -607,7 +607,7 @@ TEST(WalkerTest, SecondReadingFailures) {
 }
 
 TEST(WalkerTest, SymbolicLinksAreNeverOffered) {
-  for (int strategy : {0, 1}) {
+  for (WalkerStrategy strategy : {kWalkerStrategyQueue, kWalkerStrategyIterators}) {
     auto fs = MemFs::New();
     fs->Add("a/x b/ b/la->../a lroot->/ p|");
     std::vector<std::string> offered;
@@ -636,7 +636,7 @@ TEST(WalkerTest, PredicateRefusalSkipsTheSubtree) {
   Settings settings(60, 50, 50);
   auto w = NewWalkerBuilder(
       settings, [](const FilePtr& f) { return f->Name() != "skip"; }, [&](const FileBatch& b) { rec.Batch(b); },
-      [&](const FilePtr& d) { rec.Completed(d); }, 0);
+      [&](const FilePtr& d) { rec.Completed(d); }, kWalkerStrategyQueue);
   EXPECT_EQ(w->Walk(Root(fs)), nullptr);
   EXPECT_THAT(rec.seen, testing::UnorderedElementsAre("/keep", "/skip", "/keep/x"));
   EXPECT_EQ(rec.completed_set, (std::set<std::string>{"/", "/keep"}));
@@ -651,7 +651,7 @@ TEST(WalkerTest, PerEntryErrorsGoToTheHandler) {
   Recorder rec;
   Settings settings(2, 50, 50);
   auto w = NewWalkerBuilder(
-      settings, [](const FilePtr&) { return true; }, [&](const FileBatch& b) { rec.Batch(b); }, nullptr, 0);
+      settings, [](const FilePtr&) { return true; }, [&](const FileBatch& b) { rec.Batch(b); }, nullptr, kWalkerStrategyQueue);
   w->SetProcessBatchErrorHandler([&](const std::vector<Error>& errs) { got = errs; });
   testing::internal::CaptureStderr();
   EXPECT_EQ(w->Walk(Root(fs)), nullptr);
@@ -667,7 +667,7 @@ TEST(WalkerDeathTest, PerEntryErrorsWithoutHandlerAbort) {
   fs->SetFault("/", Fault{.entry_errors = {NewError("x")}});
   Settings settings(60, 50, 50);
   auto w = NewWalkerBuilder(
-      settings, [](const FilePtr&) { return true; }, [](const FileBatch&) {}, nullptr, 0);
+      settings, [](const FilePtr&) { return true; }, [](const FileBatch&) {}, nullptr, kWalkerStrategyQueue);
   EXPECT_DEATH(w->Walk(Root(fs)), "An error has occured but no handler has been registered");
 }
 
@@ -675,7 +675,7 @@ TEST(WalkerDeathTest, UnknownStrategyAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Settings settings(60, 50, 50);
   EXPECT_DEATH(NewWalkerBuilder(
-                   settings, [](const FilePtr&) { return true; }, [](const FileBatch&) {}, nullptr, 2),
+                   settings, [](const FilePtr&) { return true; }, [](const FileBatch&) {}, nullptr, static_cast<WalkerStrategy>(2)),
                "unsupported walker implementation type");
 }
 
@@ -697,7 +697,7 @@ TEST(WalkerTest, CompletionReceivesTheParentObjectOfTheEntries) {
         std::lock_guard<std::mutex> lock(mu);
         completed.insert(d.get());
       },
-      0);
+      kWalkerStrategyQueue);
   FilePtr root = Root(fs);
   EXPECT_EQ(w->Walk(root), nullptr);
   for (const File* p : parents) EXPECT_TRUE(completed.count(p));
