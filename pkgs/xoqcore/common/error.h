@@ -4,8 +4,7 @@
 // success. Errors made once at start-up (the shared error values) are
 // compared by identity: Is(err, target) walks the chain of wrapped errors.
 // Formatting an Error with Errorf keeps it for identity tests only when it is
-// passed through Wrap() (a "%w" argument); a plain Error argument contributes
-// its text alone (a "%v" argument).
+// passed through Wrap(); a plain Error argument contributes its text alone.
 #ifndef XOQCORE_COMMON_ERROR_H_
 #define XOQCORE_COMMON_ERROR_H_
 
@@ -49,7 +48,7 @@ const T* As(const Error& err);
 // Text of an error, "" for success.
 inline std::string ErrorText(const Error& err) { return err ? err->Message() : std::string(); }
 
-// Marks an error argument of Errorf as wrapped ("%w").
+// Marks an error argument of Errorf as wrapped: kept for identity tests.
 struct Wrapped {
   Error err;
 };

@@ -137,13 +137,13 @@ class CommandContext : public CommandContextInterface {
 
   // Decides once per path (keyed by the path less its trailing "/") whether
   // a real, absolute path lies on an NFS mount. A path loaded before is
-  // logged ("Path %s is already loaded") and left alone. Errors: the
+  // logged ("Path {} is already loaded") and left alone. Errors: the
   // backend mode's; the mount table's (not read in mode "os"); in mode
-  // "kivo-nfsv3" a path on no NFS mount fails with "%w: %s" of
+  // "kivo-nfsv3" a path on no NFS mount fails with "{}: {}" of
   // kErrBackendNotSupportPath and the path, and nothing is stored.
   Error LoadNfsPathInfo(const std::string& path);
   // The info loaded for path (less its trailing "/"); null with no error for
-  // a local path; "error processing path '%s': %w" around kErrPathNotLoaded
+  // a local path; "error processing path '{}': {}" around kErrPathNotLoaded
   // for a path never loaded.
   Result<NfsPathInfoPtr> GetNfsPathInfo(const std::string& path) const;
   // True when the entry's cleaned path is "/" or "." (an NFS export root,

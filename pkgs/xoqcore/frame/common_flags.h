@@ -47,8 +47,8 @@ class CommonCommandFlagsInterface : public PerformanceSettingsProvider {
   // None given: no error, the value goes untested.
   virtual Error CheckIntFlagBoundariesForAlias(int64_t value, int64_t minimum, int64_t maximum,
                                                std::initializer_list<std::string_view> names) const = 0;
-  // The mode of the backend name ("Backend-mode is set to %v" logged), or
-  // "unsupported backend mode: '%s'".
+  // The mode of the backend name ("Backend-mode is set to {}" logged), or
+  // "unsupported backend mode: '{}'".
   virtual Result<BackendMode> GetBackendMode() const = 0;
   virtual std::string GetCommonUsage() const = 0;
   virtual std::string GetCommonUsageHeader() const = 0;

@@ -7,7 +7,7 @@ namespace xoq {
 // Caps the task runtime at 10000 threads and returns the cap in force. When
 // a different cap was already in force (a test, an embedding program), that
 // cap is put back and returned, after "warning: maxThreads found to be not
-// 10000 but %d\n" on standard error. The system-call limiter sizes its
+// 10000 but {}\n" on standard error. The system-call limiter sizes its
 // token pool from the result.
 int CalibrateMaxThreads();
 

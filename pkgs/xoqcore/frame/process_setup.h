@@ -4,7 +4,7 @@
 // values and the backend-mode table exist (they are made at load time),
 // reads the umask once, and holds the process to its thread cap (10000, or
 // the cap already in force, reported as "warning: maxThreads found to be not
-// 10000 but %d\n"). The OS backend sizes its system-call token pool and its
+// 10000 but {}\n"). The OS backend sizes its system-call token pool and its
 // open-file semaphore from the accessors below.
 #ifndef XOQCORE_FRAME_PROCESS_SETUP_H_
 #define XOQCORE_FRAME_PROCESS_SETUP_H_

@@ -160,7 +160,7 @@ class FileSystem : public std::enable_shared_from_this<FileSystem> {
   virtual FileSystemLimits GetFileSystemLimits() = 0;
   // kLocalFS for the OS backend, kNFS for the user-space NFS client.
   virtual FsType GetType() = 0;
-  // An unknown key is a programming error ("Unknown config key - %d").
+  // An unknown key is a programming error ("Unknown config key - {}").
   virtual void SetConfigKey(FileSystemConfigKey key, bool value) = 0;
 };
 

@@ -8,7 +8,7 @@
 // out wrapped in PathResolvingFsDecorator; otherwise the OS backend, without
 // a message. Mode "kivo-nfsv3" refuses every OS-backend case, and any other
 // NFS version is refused in every mode. Every refusal comes back as "error
-// creating filesystem: %w".
+// creating filesystem: {}".
 //
 // Safe from any task: builds are serialised, so two tasks asking for one
 // record at once get the same file system.
@@ -50,13 +50,13 @@ class FsService {
  public:
   virtual ~FsService() = default;
   // The root entry at path on the file system of info's record (null info:
-  // local). Errors: "error getting mount info by path info: %w", "error
-  // getting filesystem: %w", "error getting root: %w".
+  // local). Errors: "error getting mount info by path info: {}", "error
+  // getting filesystem: {}", "error getting root: {}".
   virtual Result<FilePtr> GetFile(const std::string& path, const NfsPathInfoPtr& info) = 0;
   // The file system of the record (null: local paths). See the file comment.
   virtual Result<FileSystemPtr> GetFileSystemByMountInfo(const MountInfoPtr& info) = 0;
   // The same for the record info was derived from ("error getting mount
-  // info by path info: %w" when the context does not know info).
+  // info by path info: {}" when the context does not know info).
   virtual Result<FileSystemPtr> GetFileSystemByNfsPathInfo(const NfsPathInfoPtr& info) = 0;
   // READDIRPLUS (true, the default) or READDIR for the next NFS file system
   // built. Returns the factory.

@@ -39,9 +39,9 @@ enum class SpecialDirRule {
   kOff,           // never checked
   kExportRoot,    // on for an NFS root that is the export root
   kEveryNfsPath,  // on for every NFS root; a root that is a special directory
-                  // ("permission denied: target '%s' is a special directory\n")
-                  // or is in one ("permission denied: target '%s' is in a
-                  // special directory\n") fails with kSpecialDir, %s the real path
+                  // ("permission denied: target '{}' is a special directory\n")
+                  // or is in one ("permission denied: target '{}' is in a
+                  // special directory\n") fails with kSpecialDir, {} the real path
   kRefuseInside,  // a root in a special directory fails as above; otherwise on
                   // for the export root
 };
@@ -137,9 +137,9 @@ class PathLoader {
   // path is watched when it lies on an NFS mount the client serves (also
   // when a later step fails); only Release with the real path ends the
   // watch. Under check_special, a root in or under a special directory fails
-  // with "permission denied: target '%s' is in a special directory\n", and
+  // with "permission denied: target '{}' is in a special directory\n", and
   // otherwise CheckSpecialDirs becomes whether the root is the export root.
-  // A print-path failure is "error preparing path info for a path %s: %w";
+  // A print-path failure is "error preparing path info for a path {}: {}";
   // every other failure is returned unchanged.
   // REQUIRES: the context's watcher was started.
   Result<FilePtr> LoadPath(const std::string& operand, RealpathMode mode, bool check_special);

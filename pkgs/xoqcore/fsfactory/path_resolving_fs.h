@@ -18,7 +18,7 @@ class PathResolvingFsDecorator : public FileSystem {
       : remoteFs_(std::move(remote_fs)), ctx_(std::move(ctx)) {}
 
   DirCompressorPtr GetDirInflator() override { return remoteFs_->GetDirInflator(); }
-  // The context's ResolvePath of path ("error resolving path %s: %w"), then
+  // The context's ResolvePath of path ("error resolving path {}: {}"), then
   // the NFS client's GetFile of the path inside the export.
   Result<FilePtr> GetFile(const std::string& path) override;
   FileSystemLimits GetFileSystemLimits() override { return remoteFs_->GetFileSystemLimits(); }

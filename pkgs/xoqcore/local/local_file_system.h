@@ -14,7 +14,7 @@ inline constexpr int kRequiredOpenFiles = 4096;
 
 // Builds an OS-backend file system. First raises the soft open-file limit
 // to the hard limit; a hard limit below 4096 fails with "The hard limit of
-// open file descriptors is %d. XOQ requires at least %d to work seamlessly
+// open file descriptors is {}. XOQ requires at least {} to work seamlessly
 // with the os backend."
 Result<FileSystemPtr> NewLocalFileSystem();
 

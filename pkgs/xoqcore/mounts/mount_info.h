@@ -63,7 +63,7 @@ class NfsPathInfo {
   const std::string& GetNfsPath() const { return path_; }
   // The mount point.
   const std::string& GetPathToFs() const { return path_to_fs_; }
-  // "NFS path '%s' (NFS mounted on '%s')".
+  // "NFS path '{}' (NFS mounted on '{}')".
   std::string String() const;
 
  private:

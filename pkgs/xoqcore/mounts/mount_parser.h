@@ -33,7 +33,7 @@ class MountInfoParserInterface {
   // The record of the NFS mount that serves path, or null (and no error)
   // when none does (a mount at "/" is never found). Errors: the table
   // cannot be read; path is not absolute ("targetRealpath is required to be
-  // an absolute path, got: %s"); two NFS mounts on the way up from path
+  // an absolute path, got: {}"); two NFS mounts on the way up from path
   // conflict and neither is less specific ("conflicting mounts:\nA\nB").
   // Safe to call from several tasks at once.
   virtual Result<MountInfoPtr> GetMountPtr(const std::string& path) = 0;
@@ -52,7 +52,7 @@ struct FstabRecordFields {
 // Parses one line of the table into a record. Errors: "commented out lines
 // are skipped", "too few fields, ...", kErrFsTypeNotSupported (a type other
 // than "nfs"/"nfs4", which readers skip silently), "NFS fs_spec field does
-// not follow the expected format: %s", "no mode option provided".
+// not follow the expected format: {}", "no mode option provided".
 Result<MountInfoPtr> ParseMountLine(std::string_view line);
 
 class MountInfoParser : public MountInfoParserInterface {

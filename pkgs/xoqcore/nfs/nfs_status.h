@@ -11,7 +11,7 @@ namespace xoq::nfs {
 // The error of a non-zero NFS or MOUNT status. Known statuses map onto the
 // shared values of pkgs/xoqcore/errors.h (so identity tests find them);
 // statuses the suite cannot act on become "FileSystem error" (logged with
-// the original code); anything unknown becomes a new "error: %d\n".
+// the original code); anything unknown becomes a new "error: {}\n".
 Error GenerateError(int32_t status);
 
 // The error of a call that never got an answer: logs the cause and returns

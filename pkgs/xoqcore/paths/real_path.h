@@ -27,7 +27,7 @@ inline constexpr RealpathMode kRealpathAllButLastAlways = 3;
 // ending in "/.") resolves as in mode 0. A trailing "/" of the operand is
 // kept on the result. Errors: "path cannot be empty" (blank operand); a
 // resolution failure (the shared values of DecodeError, e.g. "No such file
-// or directory"); "unsupported mode (%v)" (the cleaned path is returned
+// or directory"); "unsupported mode ({})" (the cleaned path is returned
 // beside it). Keeps no state; safe from any task.
 Result<std::string> GetRealPath(const std::string& operand, RealpathMode mode);
 

@@ -73,7 +73,7 @@ struct ElementInfo {
   // which must be complete: through NameCopyingFile when the entry offers
   // it, else from Name(). A name longer than 255 bytes is keyed by its
   // first 255 bytes. A count above 255 from CopyName is a programming
-  // error ("filename is too long - %d").
+  // error ("filename is too long - {}").
   void LoadFilename(const File& entry);
   void LoadFilename(const NameCopyingFile& entry);
 

@@ -22,7 +22,7 @@ namespace xoq::xoqlist::output {
 // order for the undetermined tag, else the tag's collator), starts a new
 // sorter service over it, and builds the formatter of format: short, long
 // (with lookup and files) or JSON lines (with lookup). Any other format
-// fails with "%w (%v)" of kErrUnsupportedOutputFormat and the number.
+// fails with "{} ({})" of kErrUnsupportedOutputFormat and the number.
 Result<FormatterPtr> CreateFormatter(Format format, std::shared_ptr<LookupUtilitiesInterface> lookup,
                                      std::shared_ptr<const FileUtilities> files, const Settings& settings);
 

@@ -27,8 +27,8 @@ class JsonFormatter final : public Formatter {
                                           uint64_t used_bytes) override;
   std::string GetGroupsSeparator() const override { return ""; }
   // The record always carries the printed full path (full_path is
-  // ignored). Failures write "error, %v\n", or for the parent's attributes
-  // "error getting parent file attributes, %v\n", to standard error.
+  // ignored). Failures write "error, {}\n", or for the parent's attributes
+  // "error getting parent file attributes, {}\n", to standard error.
   Result<ElementInfo*> ProcessElement(const FilePtr& entry, bool full_path) override;
 
  private:

@@ -38,7 +38,7 @@ class LongFormatter final : public Formatter {
   Result<std::string> GetFormattedDirPath(const FilePtr& dir, const ElementList& list,
                                           uint64_t used_bytes) override;
   std::string GetGroupsSeparator() const override { return settings_.Separator; }
-  // Writes "error, %v\n" to standard error for each failure, except an
+  // Writes "error, {}\n" to standard error for each failure, except an
   // attribute read refused with permission denied (EACCES on a path) whose
   // date is refused too: no message, and a record of "?" fields comes back
   // with the error.

@@ -9,7 +9,7 @@ namespace xoq::xoqlist::output {
 // A missing entry or directory was handed to a formatter.
 inline const Error kErrNilDirectory = NewError("nil directory specified");
 // CreateFormatter was asked for a format it does not know; returned as
-// "%w (%v)" with the format number.
+// "{} ({})" with the format number.
 inline const Error kErrUnsupportedOutputFormat = NewError("provided output format is not supported");
 
 }  // namespace xoq::xoqlist::output

@@ -12,15 +12,15 @@
 //
 // Attempts (at most 4), each waiting the retry time-out before the next:
 //   - a send that fails (the connection cannot be dialled: "RPC send failed
-//     with %v, trying again in %v seconds" in the debug log);
+//     with {}, trying again in {} seconds" in the debug log);
 //   - the carrying socket failing while the call waits (a read failure, the
 //     read deadline, or a failed write of queued records);
 //   - no reply within the reply deadline (60 s) while the socket stays up.
 // No wait follows the last attempt; the call then fails with "number of
-// retries exceeded the limit, failed with error: %w" around the last
+// retries exceeded the limit, failed with error: {}" around the last
 // failure. A reply that was denied or not accepted fails the call at once
 // (the errors of DecodeReplyHeader); a result record that does not decode
-// is written to standard error as "error: %s\n" and fails the call. A call
+// is written to standard error as "error: {}\n" and fails the call. A call
 // that fails removes its transaction id, so a late reply is dropped. After
 // Stop a call fails at once with kErrTransportClosed.
 #ifndef XOQCORE_NFS_RPC_RPC_CLIENT_H_

@@ -19,7 +19,7 @@ std::string DialHost(std::string_view server_addr);
 // Resolves host and port and connects, trying each address in turn, each
 // connect bounded by timeout. Returns a blocking socket (close-on-exec,
 // TCP_NODELAY, each send blocking at most send_timeout). Failures: "error resolving remote
-// tcp address: %w" when the name does not resolve, "dial tcp HOST:PORT:
+// tcp address: {}" when the name does not resolve, "dial tcp HOST:PORT:
 // REASON" when no address accepts the connection.
 Result<int> DialTcp(std::string_view server_addr, uint32_t port, std::chrono::milliseconds timeout,
                     std::chrono::milliseconds send_timeout);

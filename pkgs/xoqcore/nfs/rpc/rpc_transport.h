@@ -55,7 +55,7 @@ class RPCTransport {
   // fragment) and is done with the record when it returns. Returns the
   // failure signal of the socket that carries it (a send that dialled
   // returns the new socket's signal): a failed write fires it. Fails with
-  // "error reopening tcp connection: %w" when dialling failed, and with
+  // "error reopening tcp connection: {}" when dialling failed, and with
   // kErrTransportClosed after Close.
   virtual Result<std::shared_ptr<FailureSignal>> SendRecord(std::string* record) = 0;
 };

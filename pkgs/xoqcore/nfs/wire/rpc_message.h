@@ -38,15 +38,15 @@ Error DecodeCallHeader(XdrDecoder& dec, CallHeader* header);
 // call's outcome: no error when the reply is accepted with success (the
 // decoder then stands at the result record), otherwise the error the call
 // fails with:
-//   message type not 1:    "expecting REPLY: %d"
+//   message type not 1:    "expecting REPLY: {}"
 //   denied, RPC_MISMATCH:  "rpc: unreachable"
-//   denied, other:         "rpc: unknown reject_stat: %d"
-//   unknown reply status:  "rpc: unknown reply_stat: %d"
-//   bad verifier:          "error decoding rpc reply: %s"
+//   denied, other:         "rpc: unknown reject_stat: {}"
+//   unknown reply status:  "rpc: unknown reply_stat: {}"
+//   bad verifier:          "error decoding rpc reply: {}"
 //   accept status 1..5:    "rpc: PROG_UNAVAIL", "rpc: PROG_MISMATCH",
 //                          "rpc: PROC_UNAVAIL", "rpc: GARBAGE_ARGS",
 //                          "rpc: SYSTEM_ERR"
-//   other accept status:   "rpc: unknown accepted_stat: %d"
+//   other accept status:   "rpc: unknown accepted_stat: {}"
 // The three header numbers are read without regard to decoding failures: a
 // number missing from a short record counts as 0.
 Error DecodeReplyHeader(XdrDecoder& dec);
