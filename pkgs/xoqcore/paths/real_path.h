@@ -23,8 +23,9 @@ inline constexpr RealpathMode kRealpathAllUnlessNotDir = 2;
 inline constexpr RealpathMode kRealpathAllButLastAlways = 3;
 
 // The operand's absolute real path, symbolic links resolved by mode. In
-// modes 0 to 2 an operand ending in "/" (or longer than one character and
-// ending in "/.") resolves as in mode 0. A trailing "/" of the operand is
+// every mode but kRealpathAllButLastAlways an operand ending in "/" (or
+// longer than one character and ending in "/.") resolves as in
+// kRealpathAll. A trailing "/" of the operand is
 // kept on the result. Errors: "path cannot be empty" (blank operand); a
 // resolution failure (the shared values of DecodeError, e.g. "No such file
 // or directory"); "unsupported mode ({})" (the cleaned path is returned
