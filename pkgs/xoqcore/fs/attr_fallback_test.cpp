@@ -10,9 +10,7 @@
 namespace xoq {
 namespace {
 
-struct Attempt {
-  bool uid, gid;
-};
+constexpr uint32_t kAsked = mode::kSetuid | mode::kSetgid | mode::kSticky | 0755;
 
 TEST(OwnershipFallback, DropsOwnerThenGroup) {
   struct Case {
@@ -21,8 +19,11 @@ TEST(OwnershipFallback, DropsOwnerThenGroup) {
     int attempts;
     bool ok;
     bool uid_left, gid_left;
+    // The mode of the last attempt: set-id bits go with a dropped owner or
+    // group, as they would be meant for an owner the entry does not get.
+    uint32_t last_mode = kAsked & ~(mode::kSetuid | mode::kSetgid);
   } cases[] = {
-      {"all allowed", [](const FileAttributesSetter&) { return Error(); }, 1, true, true, true},
+      {"all allowed", [](const FileAttributesSetter&) { return Error(); }, 1, true, true, true, kAsked},
       {"owner refused",
        [](const FileAttributesSetter& a) {
          return a.HasUID() ? Errorf("Error in change owner: {}", Wrap(NewPathError("lchown", "/x", EPERM)))
@@ -33,23 +34,40 @@ TEST(OwnershipFallback, DropsOwnerThenGroup) {
        [](const FileAttributesSetter& a) { return (a.HasUID() || a.HasGID()) ? kErrNotAllowed : Error(); }, 3, true,
        false, false},
       {"always refused", [](const FileAttributesSetter&) { return kErrNotAllowed; }, 3, false, false, false},
-      {"other failure", [](const FileAttributesSetter&) { return kErrFileSystem; }, 1, false, true, true},
+      {"other failure", [](const FileAttributesSetter&) { return kErrFileSystem; }, 1, false, true, true, kAsked},
   };
   for (const Case& c : cases) {
     auto f = std::make_shared<StubFile>();
     int calls = 0;
+    uint32_t last_mode = 0;
     f->on_change_attr = [&](const FileAttributesSetter& a) {
       ++calls;
+      last_mode = a.HasMode() ? a.Mode() : 0;
       return c.change(a);
     };
     AttributesBuilder b;
-    b.AddUID("10").AddGID("20").AddMode(0644);
+    b.AddUID("10").AddGID("20").AddMode(kAsked);
     Error err = ChangeDestFileAttrWithOwnershipFallback(f, b);
     EXPECT_EQ(err == nullptr, c.ok) << c.name;
     EXPECT_EQ(calls, c.attempts) << c.name;
     EXPECT_EQ(b.HasUID(), c.uid_left) << c.name;
     EXPECT_EQ(b.HasGID(), c.gid_left) << c.name;
+    EXPECT_EQ(last_mode, c.last_mode) << c.name;
   }
+}
+
+TEST(OwnershipFallback, NoModeIsAddedWhenNoneWasAsked) {
+  auto f = std::make_shared<StubFile>();
+  bool had_mode = false;
+  f->on_change_attr = [&](const FileAttributesSetter& a) {
+    had_mode = had_mode || a.HasMode();
+    return a.HasUID() ? kErrNotAllowed : Error();
+  };
+  AttributesBuilder b;
+  b.AddUID("10").AddGID("20");
+  EXPECT_EQ(ChangeDestFileAttrWithOwnershipFallback(f, b), nullptr);
+  EXPECT_FALSE(had_mode);
+  EXPECT_FALSE(b.HasMode());
 }
 
 }  // namespace

@@ -59,12 +59,16 @@ class File : public std::enable_shared_from_this<File> {
   // The entry's attributes: those kept on the entry when attribute caching
   // (FileSystemConfigKey::kCacheAttributes) is on and the entry has them, else read now.
   virtual Result<AttributesPtr> Attributes() = 0;
-  // Applies every present attribute the backend can set.
+  // Applies every present attribute the backend can set. Only the owner or
+  // group given changes (an absent one is left as the entry has it now, not
+  // as it was last read), and a mode given with set-id bits holds after an
+  // ownership change in the same call.
   virtual Error ChangeAttr(const FileAttributesSetter& attrs) = 0;
   // Whether the process may open the entry in that mode. A refusal for lack
   // of permission is false with no error.
   virtual Result<bool> CheckAccess(XOQFlag flag) = 0;
-  // Creates a regular file of that name in this directory.
+  // Creates a regular file of that name in this directory. With a mode
+  // given, the file is never more open than its permission bits at any time.
   virtual Result<FilePtr> Create(const std::string& name, const FileAttributesSetter& attrs) = 0;
   // The child of that name; "No such file or directory" when missing, "Not a
   // directory" in a non-directory.

@@ -11,6 +11,7 @@
 
 #include "pkgs/xoqcore/fs/attr_fallback.h"
 #include "pkgs/xoqcore/common/os_error.h"
+#include "pkgs/xoqcore/frame/process_setup.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/local/open_dir_handle.h"
 #include "pkgs/xoqcore/local/process_state.h"
@@ -327,6 +328,11 @@ Result<FilePtr> LocalFile::Create(const std::string& name, const FileAttributesS
   if (read_only_) return kErrReadOnly;
   PathBuf p;
   AppendChildPath(p, name);
+  // Made with the permission bits asked, never wider: until the attribute
+  // step below, another user could open it. Set-id bits wait for that step,
+  // which sets them after the owner (whose change would clear them).
+  const mode_t perm =
+      attrs.HasMode() ? static_cast<mode_t>(attrs.Mode() & 0777 & ~ProcessUmask()) : static_cast<mode_t>(0666);
   int fd = -1;
   int e = 0;
   {
@@ -336,7 +342,7 @@ Result<FilePtr> LocalFile::Create(const std::string& name, const FileAttributesS
       // Exclusive and without following a link at the name: an existing
       // name (a dangling link included) is never opened or truncated.
       do {
-        fd = ::openat(dir.fd(), dir.last(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        fd = ::openat(dir.fd(), dir.last(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, perm);
       } while (fd < 0 && errno == EINTR);
     }
     if (fd < 0) e = errno;
@@ -489,28 +495,38 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
   };
 
   // Owner and group before the mode: the kernel clears set-user-id and
-  // set-group-id on an ownership change.
+  // set-group-id on an ownership change. Only the ids asked go to the call
+  // (the other as -1, no change): the kept ones may be out of date, and
+  // writing one back would undo another process's change.
   uint32_t uid = 0, gid = 0;
-  bool uid_change = attrs.HasUID() && attrs.UID() != cur.UID() && ParseId(attrs.UID(), &uid);
-  bool gid_change = attrs.HasGID() && attrs.GID() != cur.GID() && ParseId(attrs.GID(), &gid);
-  if (uid_change || gid_change) {
-    if (!uid_change && !ParseId(cur.UID(), &uid)) return NewError("error in original UID");
-    if (!gid_change && !ParseId(cur.GID(), &gid)) return NewError("error in original GID");
+  const bool uid_given = attrs.HasUID() && ParseId(attrs.UID(), &uid);
+  const bool gid_given = attrs.HasGID() && ParseId(attrs.GID(), &gid);
+  bool owner_changed = false;
+  if ((uid_given && attrs.UID() != cur.UID()) || (gid_given && attrs.GID() != cur.GID())) {
     int e = 0;
     {
       Token t;
       e = open_dir();
-      if (e == 0 && ::fchownat(dir.fd(), dir.last(), uid, gid, AT_SYMLINK_NOFOLLOW) != 0) e = errno;
+      if (e == 0 && ::fchownat(dir.fd(), dir.last(), uid_given ? static_cast<uid_t>(uid) : static_cast<uid_t>(-1),
+                               gid_given ? static_cast<gid_t>(gid) : static_cast<gid_t>(-1),
+                               AT_SYMLINK_NOFOLLOW) != 0) {
+        e = errno;
+      }
     }
     if (e != 0) {
       Error oserr = NewPathError("lchown", p.str(), e);
       if (e == EROFS) return kErrReadOnly;
       return Errorf("Error in change owner: {}", Wrap(oserr));
     }
+    owner_changed = true;
   }
 
   // A link has no mode of its own on Linux; its target must not change.
-  if (type_ != XOQType::kSymlink && attrs.HasMode() && attrs.Mode() != cur.Mode()) {
+  // After an ownership change the kept mode no longer tells whether set-id
+  // bits are still there, so a mode that holds them is applied regardless.
+  const bool set_id_asked = attrs.HasMode() && (attrs.Mode() & (mode::kSetuid | mode::kSetgid)) != 0;
+  if (type_ != XOQType::kSymlink && attrs.HasMode() &&
+      (attrs.Mode() != cur.Mode() || (owner_changed && set_id_asked))) {
     int e = 0;
     {
       Token t;

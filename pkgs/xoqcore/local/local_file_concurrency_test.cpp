@@ -1,6 +1,7 @@
 // Entries are shared by many tasks: kept attributes are swapped whole while
 // others read them, and a directory's children are read while it is.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -66,6 +67,46 @@ TEST(LocalFileConcurrency, AttributesSwappedWhileRead) {
   for (auto& r : readers) r.join();
   EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(listed.load(), 4u * 20u * 51u);
+}
+
+
+// Another user who opens a new file in the moment after it is made must not
+// find it more open than asked: a reader polls each name as it is created.
+TEST(LocalFileConcurrency, NewFileNeverSeenWiderThanAsked) {
+  TempDir t;
+  // With no mask the kernel would leave a default mode fully open.
+  const mode_t old_umask = ::umask(0);
+  Result<FileSystemPtr> fs = NewLocalFileSystem();
+  FilePtr dir = fs.value->GetFile(t.path()).value;
+  constexpr int kFiles = 3000;
+  std::atomic<int> current{-1};
+  std::atomic<bool> stop{false};
+  std::atomic<int> seen{0}, wider{0};
+  std::thread reader([&] {
+    while (!stop) {
+      int i = current.load();
+      if (i < 0) continue;
+      struct stat st;
+      if (::lstat(t.Sub("f" + std::to_string(i)).c_str(), &st) != 0) continue;
+      seen++;
+      if ((st.st_mode & 07777) != 0600) wider++;
+    }
+  });
+  AttributesBuilder a;
+  a.AddMode(0600);
+  for (int i = 0; i < kFiles; ++i) {
+    current = i;
+    Result<FilePtr> f = dir->Create("f" + std::to_string(i), a);
+    if (!f.ok()) {
+      ADD_FAILURE() << ErrorText(f.err);
+      break;
+    }
+  }
+  stop = true;
+  reader.join();
+  ::umask(old_umask);
+  EXPECT_GT(seen.load(), 0);
+  EXPECT_EQ(wider.load(), 0);
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include <cstring>
 
 #include "pkgs/xoqcore/common/os_error.h"
+#include "pkgs/xoqcore/fs/attr_fallback.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/local/local_file_system.h"
 #include "pkgs/xoqcore/local/process_state.h"
+#include "pkgs/xoqcore/local/stat_attrs.h"
 #include "pkgs/xoqcore/local/test_child.h"
 #include "testsupport/fixtures/temp_dir.h"
 
@@ -375,6 +377,155 @@ TEST_F(LocalFileTest, ChangeAttrOrderAsNonRootOwner) {
     return 0;
   });
   EXPECT_EQ(rc, 0);
+}
+
+// The kept attributes of an entry go stale when another process changes it:
+// an owner-only or group-only change must not write back the other id.
+TEST_F(LocalFileTest, ChangeAttrChangesOnlyTheIdsAskedAsRoot) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root";
+  struct Case {
+    const char* name;
+    uid_t outside_uid;  // set behind the entry's back
+    gid_t outside_gid;
+    const char* uid;  // asked, or null
+    const char* gid;
+    uid_t want_uid;
+    gid_t want_gid;
+  } cases[] = {
+      {"owner only", 0, 4242, "65534", nullptr, 65534, 4242},
+      {"group only", 4343, 0, nullptr, "65533", 4343, 65533},
+      {"both", 4343, 4242, "65534", "65533", 65534, 65533},
+  };
+  for (const Case& c : cases) {
+    t_.WriteFile(c.name, "x", 0644);
+    ASSERT_EQ(::chown(t_.Sub(c.name).c_str(), 0, 0), 0);
+    FilePtr f = Get("")->Lookup(c.name).value;
+    ASSERT_EQ(f->Attributes().value->GID(), "0");  // kept
+    ASSERT_EQ(::chown(t_.Sub(c.name).c_str(), c.outside_uid, c.outside_gid), 0);
+    AttributesBuilder a;
+    if (c.uid) a.AddUID(c.uid);
+    if (c.gid) a.AddGID(c.gid);
+    ASSERT_EQ(f->ChangeAttr(a), nullptr) << c.name;
+    struct stat st = Lstat(c.name);
+    EXPECT_EQ(st.st_uid, c.want_uid) << c.name;
+    EXPECT_EQ(st.st_gid, c.want_gid) << c.name;
+    EXPECT_EQ(f->Attributes().value->UID(), std::to_string(c.want_uid)) << c.name;
+  }
+}
+
+// Linux clears set-user-id and set-group-id of a file whose owner or group
+// changes, so a mode equal to the kept one must still be applied after it.
+TEST_F(LocalFileTest, SetIdBitsSurviveAnOwnershipChangeAsRoot) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root";
+  const uint32_t modes[] = {mode::kSetuid | 0755, mode::kSetgid | 0755, mode::kSetuid | mode::kSetgid | 0750};
+  const std::pair<const char*, const char*> owners[] = {{"65534", nullptr}, {nullptr, "65533"}, {"65534", "65533"}};
+  int n = 0;
+  for (uint32_t m : modes) {
+    for (auto [uid, gid] : owners) {
+      const std::string name = "f" + std::to_string(n++);
+      t_.WriteFile(name, "x", OsPermissionsFromModeWord(m));
+      FilePtr f = Get("")->Lookup(name).value;
+      ASSERT_EQ(f->Attributes().value->Mode(), m);  // kept, equal to the one asked
+      AttributesBuilder a;
+      a.AddMode(m);
+      if (uid) a.AddUID(uid);
+      if (gid) a.AddGID(gid);
+      ASSERT_EQ(f->ChangeAttr(a), nullptr) << name;
+      EXPECT_EQ(Lstat(name).st_mode & 07777, OsPermissionsFromModeWord(m)) << name;
+      EXPECT_EQ(f->Attributes().value->Mode(), m) << name;
+    }
+  }
+}
+
+// A copy made by someone who may not give it its owner must not keep
+// set-id bits meant for that owner.
+TEST_F(LocalFileTest, OwnershipFallbackDropsSetIdBitsWithTheOwner) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to drop to another user";
+  t_.MakeDir("home", 0755);
+  ASSERT_EQ(::chown(t_.Sub("home").c_str(), kNobody, kNobody), 0);
+  t_.WriteFile("home/f", "x", 0644);
+  ASSERT_EQ(::chown(t_.Sub("home/f").c_str(), kNobody, kNobody), 0);
+  const std::string home = t_.Sub("home");
+  constexpr gid_t kOther = 4242;
+  int rc = RunInChild(kNobody, kNobody, {kNobody, kOther}, [&] {
+    Result<FileSystemPtr> fs = NewLocalFileSystem();
+    Result<FilePtr> f = fs.value->GetFile(home + "/f");
+    CHILD_CHECK(f.ok());
+    AttributesBuilder a;
+    a.AddUID("0").AddGID(std::to_string(kOther)).AddMode(mode::kSetuid | mode::kSetgid | 0755);
+    CHILD_CHECK(ChangeDestFileAttrWithOwnershipFallback(f.value, a) == nullptr);
+    struct stat st;
+    CHILD_CHECK(::lstat((home + "/f").c_str(), &st) == 0);
+    CHILD_CHECK(st.st_uid == kNobody);
+    CHILD_CHECK(st.st_gid == kOther);
+    CHILD_CHECK((st.st_mode & 07777) == 0755);
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+// A new file is never more open than asked: its permission bits are given
+// when it is made, not by a later change (which a failure may never reach),
+// and set-id bits only come after the owner.
+TEST_F(LocalFileTest, CreateGivesThePermissionBitsAtOnce) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to drop to another user";
+  t_.MakeDir("home", 0755);
+  ASSERT_EQ(::chown(t_.Sub("home").c_str(), kNobody, kNobody), 0);
+  const std::string home = t_.Sub("home");
+  struct Case {
+    uint32_t mode;
+    mode_t want;  // what the file is left with when the owner is refused
+  } cases[] = {
+      {0600, 0600},
+      {0640, 0640},
+      {mode::kSetuid | mode::kSetgid | 0750, 0750},
+  };
+  int rc = RunInChild(kNobody, kNobody, {}, [&] {
+    ::umask(0);
+    Result<FileSystemPtr> fs = NewLocalFileSystem();
+    Result<FilePtr> d = fs.value->GetFile(home);
+    CHILD_CHECK(d.ok());
+    int n = 0;
+    for (const Case& c : cases) {
+      const std::string name = "f" + std::to_string(n++);
+      AttributesBuilder a;
+      a.AddMode(c.mode).AddUID("0");
+      Result<FilePtr> f = d.value->Create(name, a);
+      CHILD_CHECK(Is(f.err, NewErrnoError(EPERM)));  // the owner refused, after the file was made
+      struct stat st;
+      CHILD_CHECK(::lstat((home + "/" + name).c_str(), &st) == 0);
+      CHILD_CHECK((st.st_mode & 07777) == c.want);
+    }
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST_F(LocalFileTest, CreateEndsWithTheWholeModeAfterTheOwner) {
+  const mode_t old_umask = ::umask(022);
+  FilePtr dir = Get("");
+  const uint32_t modes[] = {0600, 0777, 0444, mode::kSetuid | 0755, mode::kSetgid | 0750,
+                            mode::kSetuid | mode::kSetgid | 0711};
+  int n = 0;
+  for (uint32_t m : modes) {
+    for (bool owner : {false, true}) {
+      if (owner && !IsRoot()) continue;
+      const std::string name = "f" + std::to_string(n++);
+      AttributesBuilder a;
+      a.AddMode(m);
+      if (owner) a.AddUID("65534").AddGID("65533");
+      Result<FilePtr> f = dir->Create(name, a);
+      ASSERT_TRUE(f.ok()) << name << ": " << ErrorText(f.err);
+      struct stat st = Lstat(name);
+      EXPECT_EQ(st.st_mode & 07777, OsPermissionsFromModeWord(m)) << name;
+      if (owner) EXPECT_EQ(st.st_uid, 65534u) << name;
+    }
+  }
+  // Without a mode the file is made as any new file is.
+  Result<FilePtr> plain = dir->Create("plain", AttributesBuilder());
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(Lstat("plain").st_mode & 07777, 0644u);
+  ::umask(old_umask);
 }
 
 TEST_F(LocalFileTest, CheckAccess) {

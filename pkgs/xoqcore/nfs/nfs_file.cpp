@@ -265,11 +265,22 @@ Result<FilePtr> NfsFile::Create(const std::string& name, const FileAttributesSet
     args.How.Attr.SetMode.IsSet = true;
     args.How.Attr.SetMode.Mode = 0775;
   }
+  // A server may give the owner after the mode (ganesha does), and that
+  // clears set-id bits; they follow in a call of their own once the file
+  // has its owner.
+  constexpr uint32_t kSetId = mode::kSetuid | mode::kSetgid;
+  const bool set_id = attrs.HasMode() && (attrs.Mode() & kSetId) != 0;
+  if (set_id) args.How.Attr.SetMode.Mode = ModeToNfs(attrs.Mode() & ~kSetId);
   CREATEres res;
   if (Error err = server_->Call(NFSPROC3_CREATE, args, &res)) return err;
   UpdateAttributes(res.Dir_Wcc.After);
   if (res.Status != NFS3_OK) return GenerateError(res.Status);
-  return CreatedEntry(name, res, /*print_notices_on_stdout=*/false);
+  Result<FilePtr> f = CreatedEntry(name, res, /*print_notices_on_stdout=*/false);
+  if (!f.ok() || !set_id) return f;
+  AttributesBuilder whole_mode;
+  whole_mode.AddMode(attrs.Mode());
+  if (Error err = f.value->ChangeAttr(whole_mode)) return err;
+  return f;
 }
 
 Result<FilePtr> NfsFile::MakeSymLink(const std::string& name, const std::string& target,

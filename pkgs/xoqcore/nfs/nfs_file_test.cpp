@@ -229,6 +229,74 @@ TEST_F(NfsFileTest, ChangeAttrSetsOwnershipModeTimesAndSize) {
   EXPECT_EQ(f.value->ChangeAttr(empty), nullptr);
 }
 
+// The server's chown clears set-id bits of a file; the mode asked must still
+// hold afterwards, even when it equals the kept one. And only the ids asked
+// change, whatever the kept attributes say.
+TEST_F(NfsFileTest, OwnershipChangeKeepsSetIdBitsAndTheOtherId) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    const char* uid;
+    const char* gid;
+    uid_t want_uid;
+    gid_t want_gid;
+  } cases[] = {
+      {"suid", 04755, "65534", nullptr, 65534, 4242},
+      {"sgid", 02755, nullptr, "65533", 4343, 65533},
+      {"both", 06750, "65534", "65533", 65534, 65533},
+  };
+  for (const Case& c : cases) {
+    const std::string path = local_ + "/" + c.name;
+    WriteLocal(c.name, "x");
+    ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    auto f = dir_->Lookup(c.name);
+    ASSERT_EQ(f.err, nullptr);
+    const uint32_t kept = f.value->Attributes().value->Mode();
+    // Changed behind the entry's back: the kept ids are out of date.
+    ASSERT_EQ(chown(path.c_str(), 4343, 4242), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    AttributesBuilder b;
+    b.AddMode(kept);
+    if (c.uid) b.AddUID(c.uid);
+    if (c.gid) b.AddGID(c.gid);
+    ASSERT_EQ(f.value->ChangeAttr(b), nullptr) << c.name;
+    struct stat st = LocalStat(c.name);
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+    EXPECT_EQ(st.st_uid, c.want_uid) << c.name;
+    EXPECT_EQ(st.st_gid, c.want_gid) << c.name;
+  }
+}
+
+// The server gives a new file its owner after its mode, which clears set-id
+// bits; they must hold on the file made all the same.
+TEST_F(NfsFileTest, CreateWithAnOwnerKeepsSetIdBits) {
+  struct Case {
+    uint32_t mode;
+    bool owner;
+    mode_t want;
+  } cases[] = {
+      {mode::kSetuid | 0755, true, 04755},
+      {mode::kSetgid | 0750, true, 02750},
+      {mode::kSetuid | mode::kSetgid | 0711, true, 06711},
+      {mode::kSetuid | 0755, false, 04755},
+      {0640, true, 0640},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "f" + std::to_string(n++);
+    AttributesBuilder b;
+    b.AddMode(c.mode);
+    if (c.owner) b.AddUID("65534").AddGID("65533");
+    auto f = dir_->Create(name, b);
+    ASSERT_EQ(f.err, nullptr) << name << ": " << ErrorText(f.err);
+    struct stat st = LocalStat(name);
+    EXPECT_EQ(st.st_mode & 07777, c.want) << name;
+    if (c.owner) EXPECT_EQ(st.st_uid, 65534u) << name;
+    EXPECT_EQ(f.value->Attributes().value->Mode(), c.mode) << name;
+  }
+}
+
 TEST_F(NfsFileTest, AttributeCachingCanBeSwitchedOff) {
   WriteLocal("f", "abc");
   auto f = dir_->Lookup("f");
