@@ -518,7 +518,9 @@ TEST_F(LocalFileTest, CreateEndsWithTheWholeModeAfterTheOwner) {
       ASSERT_TRUE(f.ok()) << name << ": " << ErrorText(f.err);
       struct stat st = Lstat(name);
       EXPECT_EQ(st.st_mode & 07777, OsPermissionsFromModeWord(m)) << name;
-      if (owner) EXPECT_EQ(st.st_uid, 65534u) << name;
+      if (owner) {
+        EXPECT_EQ(st.st_uid, 65534u) << name;
+      }
     }
   }
   // Without a mode the file is made as any new file is.

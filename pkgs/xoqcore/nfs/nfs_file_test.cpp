@@ -292,7 +292,9 @@ TEST_F(NfsFileTest, CreateWithAnOwnerKeepsSetIdBits) {
     ASSERT_EQ(f.err, nullptr) << name << ": " << ErrorText(f.err);
     struct stat st = LocalStat(name);
     EXPECT_EQ(st.st_mode & 07777, c.want) << name;
-    if (c.owner) EXPECT_EQ(st.st_uid, 65534u) << name;
+    if (c.owner) {
+      EXPECT_EQ(st.st_uid, 65534u) << name;
+    }
     EXPECT_EQ(f.value->Attributes().value->Mode(), c.mode) << name;
   }
 }
