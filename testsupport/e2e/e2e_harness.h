@@ -49,6 +49,14 @@ struct RunOptions {
   // Leave standard output unread for this long, so a child writing more
   // than a pipe holds blocks in its write meanwhile.
   int stall_stdout_ms = 0;
+  // The child's standard output instead of the capturing pipe (out then
+  // stays empty): a descriptor of the test's own (dup'ed onto 1), or none
+  // at all (closed).
+  int stdout_fd = -1;
+  bool close_stdout = false;
+  // The child ignores SIGPIPE (kept across exec), so a write into a pipe
+  // whose reader left fails with EPIPE instead of ending it.
+  bool ignore_sigpipe = false;
 };
 
 struct RunResult {
@@ -91,8 +99,17 @@ inline RunResult RunProgram(const std::string& program, const RunOptions& opts) 
   if (pid == 0) {
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
-    dup2(outp[1], 1);
     dup2(opts.merge_stderr ? outp[1] : errp[1], 2);
+    if (opts.close_stdout) {
+      close(1);
+    } else {
+      dup2(opts.stdout_fd >= 0 ? opts.stdout_fd : outp[1], 1);
+    }
+    if (opts.ignore_sigpipe) {
+      struct sigaction sa = {};
+      sa.sa_handler = SIG_IGN;
+      sigaction(SIGPIPE, &sa, nullptr);
+    }
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
     if (opts.uid) {
       if (setgroups(0, nullptr) != 0 || setresgid(opts.gid, opts.gid, opts.gid) != 0 ||

@@ -10,17 +10,21 @@ namespace xoq {
 
 namespace {
 
-bool WriteAll(int fd, const char* p, std::size_t n) {
+// Writes all n bytes; 0, or the errno of the write that failed.
+int WriteAll(int fd, const char* p, std::size_t n) {
   while (n > 0) {
     ssize_t w = write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return errno;
     }
+    // Nothing taken and no reason given: retrying would spin forever, and
+    // a descriptor that accepts no more bytes is as good as full.
+    if (w == 0) return ENOSPC;
     p += w;
     n -= static_cast<std::size_t>(w);
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
@@ -31,6 +35,8 @@ void BufferedWriter::Write(std::string_view data) {
 }
 
 void BufferedWriter::WriteLocked(std::string_view data) {
+  // After a failure nothing more reaches the descriptor, so keep nothing.
+  if (write_errno_.load(std::memory_order_relaxed) != 0) return;
   buf_.append(data);
   if (buf_.size() >= limit_) FlushLocked();
 }
@@ -47,15 +53,13 @@ bool BufferedWriter::TryFlush() {
 }
 
 bool BufferedWriter::FlushLocked() {
-  if (buf_.empty()) return !failed_;
-  if (!failed_ && !WriteAll(fd_, buf_.data(), buf_.size())) failed_ = true;
+  if (write_errno_.load(std::memory_order_relaxed) != 0) return false;
+  if (buf_.empty()) return true;
+  const int err = WriteAll(fd_, buf_.data(), buf_.size());
   buf_.clear();
-  return !failed_;
-}
-
-bool BufferedWriter::Failed() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return failed_;
+  if (err == 0) return true;
+  write_errno_.store(err, std::memory_order_release);
+  return false;
 }
 
 namespace {

@@ -5,11 +5,19 @@
 // flushed on every exit path (Exit flushes them). Writing an error line
 // should flush standard output first, so a block and its error lines keep
 // their order when both streams go to one terminal or file.
+//
+// A writer keeps the first write failure it meets (ENOSPC on a full disk,
+// EBADF on a closed descriptor, EPIPE from a pipe whose reader left while
+// SIGPIPE is ignored, EIO, ...) and drops everything written after it:
+// output with a hole in the middle is worse than output cut short. Nothing
+// is reported here; Exit reports a failure of standard output (see
+// SetWriteErrorReport in exit.h), so a lost listing never ends as success.
 #ifndef XOQCORE_COMMON_OUTPUT_H_
 #define XOQCORE_COMMON_OUTPUT_H_
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -36,14 +44,18 @@ class BufferedWriter {
   void WriteLocked(std::string_view data);
   bool FlushLocked();
   // True once a write to the descriptor failed (EPIPE, EBADF, ...).
-  bool Failed();
+  bool Failed() const { return WriteErrno() != 0; }
+  // The errno of the first failed write, 0 while none failed. Lock-free, so
+  // the exit path can ask while a blocked writer holds the lock.
+  int WriteErrno() const { return write_errno_.load(std::memory_order_acquire); }
 
  private:
   std::mutex mu_;
   int fd_;
   std::size_t limit_;
   std::string buf_;
-  bool failed_ = false;
+  // Set once, under mu_; read without it by WriteErrno.
+  std::atomic<int> write_errno_{0};
 };
 
 BufferedWriter& Stdout();
