@@ -8,7 +8,6 @@
 
 int main(int argc, char** argv) {
   xoq::ProcessSetup();
-  xoq::SetWriteErrorReport("xoqlist", 2);
   std::vector<std::string> args(argv + 1, argv + argc);
   xoq::Exit(xoq::xoqlist::DoMain(args));
 }

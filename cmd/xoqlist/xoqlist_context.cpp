@@ -46,6 +46,7 @@ ProgramInfo XoqlistProgramInfo() {
   info.name = "xoqlist";
   info.usage = UsageText();
   info.run_failure = "error running xoqlist: {}\n";
+  info.write_failure_code = 2;
   return info;
 }
 
@@ -238,7 +239,7 @@ bool XoqlistContext::ShouldDescendRecursive(const FilePtr& dir) {
 }
 
 int DoMain(const std::vector<std::string>& args) {
-  return DriveProgram(XoqlistProgramInfo(), XoqlistContext::New(), args);
+  return DriveProgram(XoqlistProgramInfo(), XoqlistContext::New, args);
 }
 
 }  // namespace xoq::xoqlist

@@ -1,5 +1,6 @@
 #include "pkgs/xoqcore/frame/program_driver.h"
 
+#include "pkgs/xoqcore/common/exit.h"
 #include "pkgs/xoqcore/common/output.h"
 #include "pkgs/xoqcore/frame/version.h"
 
@@ -18,8 +19,9 @@ class NamedVersionInfo : public VersionInfoBase {
 
 }  // namespace
 
-int DriveProgram(const ProgramInfo& info, Result<std::unique_ptr<Program>> program,
-                 const std::vector<std::string>& args) {
+int DriveProgram(const ProgramInfo& info, const ProgramFactory& make, const std::vector<std::string>& args) {
+  SetWriteErrorReport(info.name, info.write_failure_code);
+  Result<std::unique_ptr<Program>> program = make();
   if (program.err) {
     Stdout().Write(ErrorText(program.err) + "\n");
     return 1;

@@ -8,6 +8,7 @@
 #ifndef XOQCORE_FRAME_PROGRAM_DRIVER_H_
 #define XOQCORE_FRAME_PROGRAM_DRIVER_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,14 +57,20 @@ struct ProgramInfo {
   // Where a parse error is printed again after the parser's own report:
   // as "TEXT\n" on standard output, or on standard error.
   bool parse_error_to_stderr = false;
+  // The exit code of a run whose standard output could not be written
+  // (SetWriteErrorReport in common/exit.h).
+  int write_failure_code = 1;
 };
 
-// Builds nothing itself: program is the command object or its construction
-// failure (printed as "TEXT\n" on standard output, exit code 1). Returns the
-// exit code: 0 after --help or --version, 1 after a parse error, else the
-// code recorded in the program's context.
-int DriveProgram(const ProgramInfo& info, Result<std::unique_ptr<Program>> program,
-                 const std::vector<std::string>& args);
+using ProgramFactory = std::function<Result<std::unique_ptr<Program>>()>;
+
+// Names the program for write errors of standard output first (before
+// anything opens a file), then builds the command object with make (its
+// failure is printed as "TEXT\n" on standard output, exit code 1) and runs
+// the command line args (without the program name). Returns the exit code:
+// 0 after --help or --version, 1 after a parse error, else the code
+// recorded in the program's context.
+int DriveProgram(const ProgramInfo& info, const ProgramFactory& make, const std::vector<std::string>& args);
 
 }  // namespace xoq
 
