@@ -12,6 +12,19 @@
 // StartService runs a loop on a thread of its own, outside the pool, so it
 // never queues behind pooled work (walker loop, mount watcher, sorter, RPC
 // connection readers).
+//
+// Which to use:
+//   Spawn        short or I/O-bound work that nothing pooled waits for, or
+//                that is waited for only by holders of units taken before it
+//                was spawned (directory readers, walker batches, entry tasks).
+//   StartService a loop that lives as long as its subsystem and that others
+//                post to or wait on; one thread each, so keep them few.
+//   WorkerGroup  (worker_group.h) work that pooled tasks block on: consumers
+//                draining a bounded queue that pooled producers fill (the
+//                copier's file and chunk tasks, the archive writer's reads,
+//                the extractor's writes). The pool would run them behind the
+//                blocked producers once those fill the thread cap; a group's
+//                threads are its own.
 #ifndef XOQCORE_COMMON_TASK_H_
 #define XOQCORE_COMMON_TASK_H_
 
