@@ -20,7 +20,8 @@ function(xoq_library)
 endfunction()
 
 # The labels of one test file, by rule rather than by list:
-#   concurrency  the test starts tasks or threads, or exercises code that does
+#   concurrency  the test starts tasks or threads (itself or through a test
+#                helper named ...Concurrently), or exercises code that does
 #                (the runtime, the walker, the RPC client, the mount watcher,
 #                the factory): it also runs under ThreadSanitizer in CI;
 #   nfs          the test talks to the private NFS server (it reads the
@@ -31,7 +32,7 @@ function(xoq_test_labels file out)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${file})
   if(rel MATCHES "^pkgs/xoqcore/(common|walk|mounts|fsfactory|nfs/rpc)/" OR rel MATCHES "^pkgs/xoqcore/nfs/[^/]+$"
      OR rel MATCHES "^testsupport/nfs/"
-     OR text MATCHES "Spawn\\(|StartService\\(|std::thread|std::jthread|NewWalkerBuilder|WaitGroup|RunConcurrently")
+     OR text MATCHES "Spawn\\(|StartService\\(|std::thread|std::jthread|NewWalkerBuilder|WaitGroup|WorkerGroup|Concurrently\\(")
     list(APPEND labels concurrency)
   endif()
   if(text MATCHES "XOQ_REQUIRE_NFS|NfsEnv|XOQ_NFS_")

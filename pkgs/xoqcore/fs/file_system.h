@@ -134,6 +134,12 @@ class ReadDirIter {
 
 // An open file. Read at the end of the data returns 0 bytes and kErrEOF
 // (pkgs/xoqcore/common/os_error.h).
+//
+// One session may serve many tasks at once (a copy's chunk tasks share
+// it): ReadAt and WriteAt may be called from many tasks at the same time,
+// each with ranges of its own. Read and SeekForward move the session's one
+// position and are for one task at a time. Close comes after every other
+// call has returned.
 class FileIOSession {
  public:
   virtual ~FileIOSession() = default;

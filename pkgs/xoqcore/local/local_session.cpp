@@ -55,7 +55,11 @@ Result<std::size_t> LocalFileIOSession::WriteAt(const char* buf, std::size_t len
     return {r.value, Errorf("Error: WriteData, writing to {}: {}", lf_->Path(), Wrap(DecodeError(r.err)))};
   }
   if (RefreshAfterWrite()) {
-    Result<AttributesPtr> a = lf_->ReloadAttributes();
+    Result<AttributesPtr> a;
+    {
+      std::lock_guard<std::mutex> lock(refresh_mu_);
+      a = lf_->ReloadAttributes();
+    }
     if (a.err) {
       return {r.value, Errorf("Error: update file info after writedata to {}: {}\n", lf_->Path(), Wrap(a.err))};
     }

@@ -3,6 +3,7 @@
 #define XOQCORE_LOCAL_LOCAL_SESSION_H_
 
 #include <memory>
+#include <mutex>
 
 #include "pkgs/xoqcore/fs/file_system.h"
 #include "pkgs/xoqcore/local/local_file.h"
@@ -12,8 +13,12 @@
 namespace xoq::local {
 
 // Holds one open-file unit from Open until Close. Reads drop the entry's
-// kept attributes; writes refresh them (FileSystemConfigKey::kRefreshAttrsAfterWrite), so that a later
-// Attributes sees the new size and times. Not for use by two tasks at once.
+// kept attributes; writes refresh them
+// (FileSystemConfigKey::kRefreshAttrsAfterWrite), so that a later
+// Attributes sees the new size and times. ReadAt and WriteAt may be called
+// from many tasks at once (the descriptor is only read, and pread and pwrite
+// keep no position); Read and SeekForward share the file position, and
+// Close comes after every other call.
 class LocalFileIOSession final : public FileIOSession {
  public:
   LocalFileIOSession(std::shared_ptr<LocalFile> lf, std::unique_ptr<syscalls::FileHandle> handle, XOQFlag flag,
@@ -35,6 +40,10 @@ class LocalFileIOSession final : public FileIOSession {
   std::unique_ptr<syscalls::FileHandle> handle_;
   XOQFlag flag_;
   std::shared_ptr<OpenFileUnits> units_;  // null once the unit is back
+  // Held from the status read after a write until its result is kept: with
+  // writes of many tasks, the record kept last is then the one read last,
+  // which saw every write that had returned, never an older one.
+  std::mutex refresh_mu_;
 };
 
 // Opens a regular file entry (Open of LocalFile).

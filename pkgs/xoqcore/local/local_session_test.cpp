@@ -5,15 +5,20 @@
 #include <unistd.h>
 
 #include "pkgs/xoqcore/common/os_error.h"
+#include "pkgs/xoqcore/common/task.h"
+#include "pkgs/xoqcore/common/wait_group.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/local/local_file_system.h"
 #include "pkgs/xoqcore/local/process_state.h"
+#include "testsupport/fixtures/shared_session.h"
 #include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq::local {
 namespace {
 
+using testsupport::PatternBytes;
 using testsupport::TempDir;
+using testsupport::WriteAndReadBackConcurrently;
 
 FilePtr MustGet(const std::string& path) {
   Result<FileSystemPtr> fs = NewLocalFileSystem();
@@ -75,6 +80,52 @@ TEST(LocalFileIOSession, WritesRefreshKeptAttributesAndReadsDropThem) {
   EXPECT_EQ(f->Attributes().value->Size(), 200u);
   SetRefreshAfterWrite(true);
   EXPECT_EQ(rw.value->Close(), nullptr);
+}
+
+// One session serves many chunk tasks at once: sixteen tasks write
+// neighbouring ranges of one file and read them back through it. The kept
+// size is then the whole file's: the record kept last saw every write.
+TEST(LocalFileIOSession, ManyTasksShareOneSession) {
+  TempDir t;
+  t.WriteFile("f", "");
+  FilePtr f = MustGet(t.Sub("f"));
+  const std::string data = PatternBytes((4 << 20) + 13, 7);
+  Result<FileIOSessionPtr> s = f->Open(XOQFlag::kReadWrite);
+  ASSERT_TRUE(s.ok()) << ErrorText(s.err);
+  Error err = WriteAndReadBackConcurrently(*s.value, data, 16, 65536 + 7);
+  EXPECT_EQ(err, nullptr) << ErrorText(err);
+  EXPECT_EQ(f->Attributes().value->Size(), data.size());
+  EXPECT_EQ(s.value->Close(), nullptr);
+  EXPECT_TRUE(testsupport::ReadWholeFile(t.Sub("f")) == data);
+}
+
+// Each write refreshes the kept attributes; the record kept last must have
+// seen every write, or a later Attributes reports a size the file has
+// outgrown. The window is narrow, so the round is repeated.
+TEST(LocalFileIOSession, KeptSizeAfterWritesOfManyTasksIsTheWholeFile) {
+  TempDir t;
+  constexpr int kTasks = 32;
+  constexpr int kBytesEach = 4;
+  int stale = 0;
+  for (int round = 0; round < 500; ++round) {
+    const std::string name = "f" + std::to_string(round);
+    t.WriteFile(name, "");
+    FilePtr f = MustGet(t.Sub(name));
+    Result<FileIOSessionPtr> s = f->Open(XOQFlag::kWrite);
+    ASSERT_TRUE(s.ok()) << ErrorText(s.err);
+    WaitGroup wg;
+    wg.Add(kTasks);
+    for (int i = 0; i < kTasks; ++i) {
+      Spawn([&, i] {
+        for (int k = 0; k < kBytesEach; ++k) s.value->WriteAt("x", 1, i * kBytesEach + k);
+        wg.Done();
+      });
+    }
+    wg.Wait();
+    if (f->Attributes().value->Size() != static_cast<uint64_t>(kTasks * kBytesEach)) ++stale;
+    EXPECT_EQ(s.value->Close(), nullptr);
+  }
+  EXPECT_EQ(stale, 0) << "rounds that kept an outgrown size";
 }
 
 TEST(LocalFileIOSession, UnitsComeBackOnCloseAndFailures) {

@@ -22,6 +22,7 @@
 #include "pkgs/xoqcore/nfs/nfs_dir_iter.h"
 #include "pkgs/xoqcore/nfs/nfs_server.h"
 #include "pkgs/xoqcore/nfs/wire/records_nfs3_args.h"
+#include "testsupport/fixtures/shared_session.h"
 #include "testsupport/nfs/nfs_fixture.h"
 #include "testsupport/nfs/rpc_proxy.h"
 
@@ -400,6 +401,37 @@ TEST_F(NfsDataTest, ConcurrentUseOfOneFileSystem) {
   }
   wg.Wait();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// One session serves many chunk tasks at once: sixteen tasks write
+// neighbouring ranges of one file (each range in several WRITEs on the small
+// export) and read them back through it. After Close the file holds those
+// bytes and its kept size is the whole file's.
+TEST_F(NfsDataTest, ManyTasksShareOneSession) {
+  struct Case {
+    std::string export_dir;
+    std::size_t size;
+    std::size_t chunk;
+  };
+  for (const Case& c : {Case{env_.export_dir, (3u << 20) + 5, 100003},
+                        Case{env_.small_export, (1u << 20) + 5, 3 * env_.small_rwmax / 2 + 1}}) {
+    if (c.export_dir.empty()) continue;
+    SCOPED_TRACE(c.export_dir);
+    Connect(c.export_dir);
+    AttributesBuilder none;
+    auto f = dir_->Create("shared", none);
+    ASSERT_EQ(f.err, nullptr) << ErrorText(f.err);
+    const std::string data = testsupport::PatternBytes(c.size, 11);
+    auto s = f.value->Open(XOQFlag::kReadWrite);
+    ASSERT_EQ(s.err, nullptr) << ErrorText(s.err);
+    Error err = testsupport::WriteAndReadBackConcurrently(*s.value, data, 16, c.chunk);
+    EXPECT_EQ(err, nullptr) << ErrorText(err);
+    ASSERT_EQ(s.value->Close(), nullptr);
+    auto a = f.value->Attributes();
+    ASSERT_EQ(a.err, nullptr);
+    EXPECT_EQ(a.value->Size(), data.size());
+    EXPECT_TRUE(ReadLocal(local_ + "/shared") == data);
+  }
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ struct ReadOutcome {
 // The end of the file is indicated only when the first reply reports it.
 ReadOutcome ReadDataUntilEof(NfsFile& nf, int64_t offset, char* buf, std::size_t len);
 
+// ReadAt and WriteAt may be called from many tasks at once: each is its
+// own RPC on the shared connections, and the write verifier they compare is
+// kept under a lock. Read and SeekForward share one position (one task).
 class NfsFileIOSession final : public FileIOSession {
  public:
   NfsFileIOSession(NfsFilePtr nf, XOQFlag flag) : nf_(std::move(nf)), flag_(flag) {}
