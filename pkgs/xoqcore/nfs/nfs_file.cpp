@@ -75,8 +75,8 @@ NfsFilePtr NfsFile::CopyNamed(const std::string& name) const {
 void NfsFile::UpdateAttributes(StoredAttrs attrs) {
   if (!server_->cache_attrs()) return;
   // A record another task stored at the same moment stays.
-  StoredAttrs old = fa_.load(std::memory_order_acquire);
-  fa_.compare_exchange_strong(old, std::move(attrs), std::memory_order_acq_rel);
+  StoredAttrs old = fa_.load();
+  fa_.compare_exchange_strong(old, std::move(attrs));
 }
 
 void NfsFile::UpdateAttributes(const Post_Op_Attr& attr) {

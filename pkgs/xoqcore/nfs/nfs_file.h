@@ -3,10 +3,10 @@
 #ifndef XOQCORE_NFS_NFS_FILE_H_
 #define XOQCORE_NFS_NFS_FILE_H_
 
-#include <atomic>
 #include <memory>
 #include <string>
 
+#include "pkgs/xoqcore/common/atomic_shared_ptr.h"
 #include "pkgs/xoqcore/fs/file_system.h"
 #include "pkgs/xoqcore/nfs/wire/records_nfs3_common.h"
 #include "pkgs/xoqcore/nfs/wire/records_nfs3_results.h"
@@ -54,12 +54,12 @@ class NfsFile final : public File, public NameCopyingFile {
   const std::shared_ptr<nfs::NfsServer>& server() const { return server_; }
   const NfsFilePtr& parent() const { return parent_; }
   // The stored attributes, or null.
-  StoredAttrs stored() const { return fa_.load(std::memory_order_acquire); }
+  StoredAttrs stored() const { return fa_.load(); }
   // Replaces the stored record when attribute caching is on (null empties).
   void UpdateAttributes(const Post_Op_Attr& attr);
   void UpdateAttributes(StoredAttrs attrs);
   // Replaces the stored record whatever the caching.
-  void SetStored(StoredAttrs attrs) { fa_.store(std::move(attrs), std::memory_order_release); }
+  void SetStored(StoredAttrs attrs) { fa_.store(std::move(attrs)); }
   // The kind, or the failure to read it.
   Result<XOQType> KindOrError();
   // The attributes as the contract record (stored or read now).
@@ -81,7 +81,7 @@ class NfsFile final : public File, public NameCopyingFile {
   std::string name_;
   Nfs_Fh3 fh_;
   std::shared_ptr<nfs::NfsServer> server_;
-  std::atomic<StoredAttrs> fa_;
+  AtomicSharedPtr<const AttributesBuilder> fa_;
   std::string path_;
   NfsFilePtr parent_;
 };
