@@ -14,9 +14,11 @@
 // connection readers).
 //
 // Which to use:
-//   Spawn        short or I/O-bound work that nothing pooled waits for, or
-//                that is waited for only by holders of units taken before it
-//                was spawned (directory readers, walker batches, entry tasks).
+//   Spawn        work that may block on I/O, on a service or on units taken
+//                before it was spawned, and that no pooled task blocks on
+//                while it may still be queued (directory readers, walker
+//                batches, entry tasks). The pool is itself a worker group,
+//                capped at the process thread cap.
 //   StartService a loop that lives as long as its subsystem and that others
 //                post to or wait on; one thread each, so keep them few.
 //   WorkerGroup  (worker_group.h) work that pooled tasks block on: consumers
@@ -24,7 +26,8 @@
 //                copier's file and chunk tasks, the archive writer's reads,
 //                the extractor's writes). The pool would run them behind the
 //                blocked producers once those fill the thread cap; a group's
-//                threads are its own.
+//                threads are its own. One group per kind of consumer, capped
+//                at how many of them may usefully run at once.
 #ifndef XOQCORE_COMMON_TASK_H_
 #define XOQCORE_COMMON_TASK_H_
 

@@ -82,8 +82,10 @@ TEST_F(WorkerGroupTest, ConsumersDrainWhileProducersFillThePool) {
     });
   }
   // Every pool thread holds a producer before any item moves.
-  ASSERT_TRUE(s->at_gate.WaitFor(4, 60s));
+  const bool pool_full = s->at_gate.WaitFor(4, 60s);
   s->go.CountDown();
+  if (!pool_full) s->queue.Close();
+  ASSERT_TRUE(pool_full);
   const bool drained = s->consumed.WaitFor(kItems, 120s);
   const int consumed = s->consumed.Count();
   // Lets stuck producers and consumers leave when the test fails.
