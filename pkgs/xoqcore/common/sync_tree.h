@@ -2,7 +2,7 @@
 //
 // Each node has a key, an optional value, a first child and a next sibling.
 // Links are installed once, from none, by compare-and-swap; values are
-// replaced by atomic swap. A Get sees a value as soon as its Put installed
+// replaced under the value's own lock (AtomicSharedPtr). A Get sees a value as soon as its Put installed
 // it. Siblings are searched in the order they were made (linear; fine for
 // the directory fan-outs it serves). A Put whose first component differs
 // from the root's key makes the root the head of a sibling chain.
@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "pkgs/xoqcore/common/atomic_shared_ptr.h"
 #include "pkgs/xoqcore/common/exit.h"
 
 namespace xoq {
@@ -74,7 +75,7 @@ class SyncTree {
   struct Node {
     explicit Node(K k) : key(std::move(k)) {}
     const K key;
-    std::atomic<std::shared_ptr<const V>> value;
+    AtomicSharedPtr<const V> value;
     std::atomic<Node*> first_child{nullptr};
     std::atomic<Node*> next_sibling{nullptr};
   };
