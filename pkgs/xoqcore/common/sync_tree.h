@@ -2,8 +2,8 @@
 //
 // Each node has a key, an optional value, a first child and a next sibling.
 // Links are installed once, from none, by compare-and-swap; values are
-// replaced under the value's own lock (AtomicSharedPtr). A Get sees a value as soon as its Put installed
-// it. Siblings are searched in the order they were made (linear; fine for
+// replaced under the value's own lock (AtomicSharedPtr). A Get sees a value
+// as soon as its Put installed it. Siblings are searched in the order they were made (linear; fine for
 // the directory fan-outs it serves). A Put whose first component differs
 // from the root's key makes the root the head of a sibling chain.
 #ifndef XOQCORE_COMMON_SYNC_TREE_H_
