@@ -4,7 +4,7 @@
 //
 // Usage: getdents_bench [DIR] [ENTRIES]
 // Without DIR a directory of ENTRIES (default 1000000) empty files is made
-// under /tmp and removed at the end. Run by hand; never in CI.
+// in a temporary folder removed at the end. Run by hand; never in CI.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 
 #include "pkgs/xoqcore/local/beneath.h"
 #include "pkgs/xoqcore/local/local_file_system.h"
+#include "testsupport/fixtures/temp_dir.h"
 
 namespace {
 
@@ -94,8 +95,7 @@ void OpenForms(const std::string& base) {
     return xoq::local::OpenBeneath(tr, deep, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
   });
   xoq::local::SetComponentWalkForTest(false);
-  std::string cmd = "rm -rf " + root;
-  std::system(cmd.c_str());
+  xoq::testsupport::RemoveTree(root);
 }
 
 // Removal of files: plain unlink against the backend's Remove (which opens
@@ -141,16 +141,14 @@ void RemoveForms(const xoq::FileSystemPtr& fs, const std::string& base) {
 int main(int argc, char** argv) {
   long entries = argc > 2 ? std::atol(argv[2]) : 1000000;
   std::string dir;
-  std::string made;
-  char tmpl[] = "/tmp/xoq-getdents-bench-XXXXXX";
-  std::string base = ::mkdtemp(tmpl);
+  xoq::testsupport::TempDir tmp({.prefix = "xoq-getdents-bench"});
+  const std::string& base = tmp.path();
   if (argc > 1 && std::string(argv[1]) != "-") {
     dir = argv[1];
   } else {
     dir = base + "/flat";
     std::printf("making %ld entries in %s ...\n", entries, dir.c_str());
     MakeEntries(dir, entries);
-    made = dir;
   }
   xoq::Result<xoq::FileSystemPtr> fs = xoq::local::NewLocalFileSystem();
   if (!fs.ok()) return 1;
@@ -189,7 +187,5 @@ int main(int argc, char** argv) {
   OpenForms(base);
   std::printf("remove forms:\n");
   RemoveForms(fs.value, base);
-  if (!made.empty()) std::system(("rm -rf " + made).c_str());
-  ::rmdir(base.c_str());
   return 0;
 }

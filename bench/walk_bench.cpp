@@ -4,7 +4,7 @@
 // local defaults (batch size 60, 50 batches per directory, 50 directories).
 //
 // Usage: walk_bench [DIR] [RUNS]
-// Without DIR the tree is made under /tmp and removed at the end. Reports
+// Without DIR the tree is made in a temporary folder removed at the end. Reports
 // the best of RUNS (default 5) warm-cache runs and the peak number of pooled
 // threads. XOQ_BENCH_SETTINGS="BATCH,BATCHES,DIRS" replaces the settings;
 // XOQ_BENCH_WALK_ONLY leaves the peers out; XOQ_BENCH_ATTRS reads every
@@ -17,12 +17,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/local/local_file_system.h"
 #include "pkgs/xoqcore/frame/performance_settings.h"
 #include "pkgs/xoqcore/walk/walker.h"
+#include "testsupport/fixtures/temp_dir.h"
 
 namespace {
 
@@ -113,19 +115,17 @@ double TimeWalk(const xoq::FileSystemPtr& fs, const std::string& dir, xoq::Walke
 
 int main(int argc, char** argv) {
   std::string dir;
-  bool made = false;
+  std::optional<xoq::testsupport::TempDir> tmp;  // the made tree, removed at the end
   if (argc > 1) {
     dir = argv[1];
   } else {
-    char tmpl[] = "/tmp/xoq-walk-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    dir = std::string(tmpl) + "/tree";
+    tmp.emplace(xoq::testsupport::TempDirOptions{.prefix = "xoq-walk-bench"});
+    dir = tmp->Sub("tree");
     std::printf("making 1000 x 1000 entries under %s ...\n", dir.c_str());
     if (!MakeTree(dir)) {
       std::perror("make tree");
       return 1;
     }
-    made = true;
   }
   int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   xoq::Result<xoq::FileSystemPtr> fs = xoq::local::NewLocalFileSystem();
@@ -154,10 +154,5 @@ int main(int argc, char** argv) {
               find_s / walk0, du_s / walk0, peak0);
   std::printf("iterators strategy  %8.3f s  (find/walk %.2fx, du/walk %.2fx), peak pooled threads %d\n", walk1,
               find_s / walk1, du_s / walk1, peak1);
-  if (made) {
-    std::string parent = dir.substr(0, dir.size() - 5);
-    std::string cmd = "rm -rf '" + parent + "'";
-    if (std::system(cmd.c_str()) != 0) return 1;
-  }
   return 0;
 }

@@ -68,19 +68,15 @@ Result<std::shared_ptr<nfs::NfsServer>> ConnectNfsVia(const std::string& server,
   return fs;
 }
 
-std::string MakeFreshSubdir(const std::string& dir, const std::string& prefix) {
+TempDir MakeExportTempDir(const std::string& export_dir, const std::string& prefix) {
   // One level down, so that tests running beside others do not change the
   // link count and times of the export root that those others may list.
-  std::string area = dir + "/" + kTestArea;
+  std::string area = export_dir + "/" + kTestArea;
   if (mkdir(area.c_str(), 0777) == 0) chmod(area.c_str(), 0777);
-  std::string tmpl = area + "/" + prefix + ".XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) return "";
-  chmod(buf.data(), 0777);
-  std::string path(buf.data());
-  return std::string(kTestArea) + "/" + path.substr(path.rfind('/') + 1);
+  return TempDir({.parent = area, .prefix = prefix, .mode = 0777});
 }
+
+std::string ExportSubdir(const TempDir& dir) { return std::string(kTestArea) + "/" + dir.name(); }
 
 std::vector<std::string> LocalNames(const std::string& dir) {
   std::vector<std::string> names;

@@ -12,6 +12,7 @@
 #include "pkgs/xoqcore/common/fs_type.h"
 #include "pkgs/xoqcore/mounts/mount_info.h"
 #include "pkgs/xoqcore/nfs/nfs_server.h"
+#include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq::testsupport {
 
@@ -40,12 +41,16 @@ Result<std::shared_ptr<nfs::NfsServer>> ConnectNfsVia(const std::string& server,
                                                        bool readdirplus = true,
                                                        int connections = 4, int max_rpcs = 64);
 
-// The folder of an export under which MakeFreshSubdir makes its folders.
+// The folder of an export under which MakeExportTempDir makes its folders.
 inline constexpr char kTestArea[] = "xoq-nfs-tests";
 
-// Makes a new folder (mode 0777) below the local folder dir (inside its
-// kTestArea folder) and returns its path relative to dir.
-std::string MakeFreshSubdir(const std::string& dir, const std::string& prefix);
+// A folder of the test's own (mode 0777) inside the local folder export_dir,
+// in its kTestArea folder, removed with everything in it when it goes.
+TempDir MakeExportTempDir(const std::string& export_dir, const std::string& prefix);
+
+// The path of a MakeExportTempDir folder relative to its export
+// (kTestArea "/" name), as the NFS client names it below the export root.
+std::string ExportSubdir(const TempDir& dir);
 
 // Every name in a local folder ("." and ".." left out), sorted.
 std::vector<std::string> LocalNames(const std::string& dir);

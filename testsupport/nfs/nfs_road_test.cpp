@@ -9,6 +9,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -25,15 +26,8 @@
 namespace xoq {
 namespace {
 
-using testsupport::MakeFreshSubdir;
+using testsupport::MakeExportTempDir;
 using testsupport::MakeNfsMount;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct Settings : PerformanceSettingsProvider {
   int64_t GetBatchSize() const override { return 50; }
@@ -47,19 +41,13 @@ class NfsRoadTest : public ::testing::Test {
     auto env = testsupport::GetNfsEnv();
     if (!env) GTEST_SKIP() << "XOQ_NFS_SERVER not set";
     env_ = *env;
-    char tmpl[] = "/tmp/nfs_road_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
-    log_ = tmp_ + "/debug.log";
+    log_ = tmp_.Sub("debug.log");
     ASSERT_EQ(debuglog::OpenFile(log_), nullptr);
-    sub_ = MakeFreshSubdir(env_.export_dir, "road_test");
+    export_tmp_.emplace(MakeExportTempDir(env_.export_dir, "road_test"));
+    sub_ = testsupport::ExportSubdir(*export_tmp_);
     local_ = env_.export_dir + "/" + sub_;
   }
-  void TearDown() override {
-    debuglog::Discard();
-    if (!tmp_.empty()) std::system(("rm -rf '" + tmp_ + "'").c_str());
-    if (!local_.empty()) std::system(("rm -rf '" + local_ + "'").c_str());
-  }
+  void TearDown() override { debuglog::Discard(); }
   // The context silences the debug log; it is opened again after.
   std::shared_ptr<fsServiceImpl> Factory() {
     auto ctx = NewCommandContext();
@@ -68,7 +56,8 @@ class NfsRoadTest : public ::testing::Test {
   }
 
   testsupport::NfsEnv env_;
-  std::string tmp_;
+  testsupport::TempDir tmp_;
+  std::optional<testsupport::TempDir> export_tmp_;
   std::string log_;
   std::string sub_;
   std::string local_;
@@ -81,26 +70,26 @@ TEST_F(NfsRoadTest, FactoryKeepsTheClientOnlyWhenNfsLogIsAnswered) {
     auto fs = svc->GetFileSystemByMountInfo(MakeNfsMount(env_.proxy_server, env_.export_dir));
     ASSERT_EQ(fs.err, nullptr) << ErrorText(fs.err);
     EXPECT_EQ(fs.value->GetType(), kNFS);
-    EXPECT_NE(ReadFile(log_).find("Created file system of type NFS"), std::string::npos);
+    EXPECT_NE(testsupport::ReadWholeFile(log_).find("Created file system of type NFS"), std::string::npos);
     // The first NFS file system carries the program's id, later ones 32767.
     EXPECT_EQ(svc->CurrentToolId(), kToolIdLaterFileSystems);
-    std::string nfslog = ReadFile(env_.proxy_log);
+    std::string nfslog = testsupport::ReadWholeFile(env_.proxy_log);
     EXPECT_NE(nfslog.find(fmt::format("version=2.1.1 toolid={} nfsvers=3", kToolIdXoqsize)),
               std::string::npos)
         << nfslog;
     auto second = svc->GetFileSystemByMountInfo(MakeNfsMount(env_.proxy_server, env_.export_dir));
     ASSERT_EQ(second.err, nullptr);
-    EXPECT_NE(ReadFile(env_.proxy_log).find("toolid=32767 nfsvers=3"), std::string::npos);
+    EXPECT_NE(testsupport::ReadWholeFile(env_.proxy_log).find("toolid=32767 nfsvers=3"), std::string::npos);
   }
   {
     // Straight to ganesha, which refuses NFSLOG and reports 2^63-1 as its
     // maximum file size: the path goes to the OS backend.
-    std::system(("truncate -s 0 '" + log_ + "'").c_str());
+    ASSERT_EQ(truncate(log_.c_str(), 0), 0);
     auto svc = Factory();
     auto fs = svc->GetFileSystemByMountInfo(MakeNfsMount(env_.server, env_.export_dir));
     ASSERT_EQ(fs.err, nullptr) << ErrorText(fs.err);
     EXPECT_EQ(fs.value->GetType(), kLocalFS);
-    std::string log = ReadFile(log_);
+    std::string log = testsupport::ReadWholeFile(log_);
     EXPECT_EQ(log.find("Created file system of type NFS"), std::string::npos) << log;
     EXPECT_NE(log.find("Error in NFSLOG RPC: "), std::string::npos) << log;
   }

@@ -12,6 +12,7 @@
 
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/common/os_error.h"
+#include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq {
 namespace {
@@ -97,22 +98,16 @@ TEST(ErrorsTest, DecodeErrorTable) {
 }
 
 TEST(ErrorsTest, DecodeErrorLogsTheCatchAll) {
-  char tmpl[] = "/tmp/xoq-errors-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string path = std::string(tmpl) + "/log";
+  testsupport::TempDir tmp;
+  const std::string path = tmp.Sub("log");
   ASSERT_EQ(debuglog::OpenFile(path), nullptr);
   DecodeError(NewPathError("open", "/x", ENOENT));  // no line
   DecodeError(Errorf("ctx: {}", Wrap(NewPathError("open", "/x", ENOENT))));
   debuglog::Discard();
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string log = ss.str();
+  const std::string log = testsupport::ReadWholeFile(path);
   EXPECT_EQ(log.substr(20),
             "Obfuscating original error: ctx: open /x: no such file or directory, with generic FS error: "
             "FileSystem error\n");
-  std::string cmd = std::string("rm -rf ") + tmpl;
-  ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
 TEST(ErrorsTest, IsBlocking) {
@@ -158,23 +153,17 @@ TEST(ErrorsTest, ReturnValueError) {
 class EvalSymlinksTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/xoq-eval-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    // The temporary folder itself may sit under a link (/tmp on some hosts).
-    char* real = realpath(tmpl, nullptr);
-    dir_ = real;
-    free(real);
+    // The real path: the temporary folder itself may sit under a link (/tmp
+    // on some hosts).
+    dir_ = tmp_.path();
     debuglog::Discard();
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
   void Mkdir(const std::string& rel) { ASSERT_EQ(mkdir((dir_ + "/" + rel).c_str(), 0755), 0); }
   void Link(const std::string& target, const std::string& rel) {
     ASSERT_EQ(symlink(target.c_str(), (dir_ + "/" + rel).c_str()), 0);
   }
   void Touch(const std::string& rel) { std::ofstream((dir_ + "/" + rel).c_str()) << "x"; }
+  testsupport::TempDir tmp_;
   std::string dir_;
 };
 

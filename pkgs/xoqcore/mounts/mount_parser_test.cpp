@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "pkgs/xoqcore/common/debug_log.h"
+#include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq {
 namespace {
@@ -15,15 +16,9 @@ namespace {
 class MountTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mount_parser_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     table_ = dir_ + "/mounts";
     debuglog::Discard();
-  }
-  void TearDown() override {
-    unlink(table_.c_str());
-    rmdir(dir_.c_str());
   }
   void Write(const std::string& content) {
     std::ofstream out(table_, std::ios::trunc);
@@ -35,6 +30,7 @@ class MountTableTest : public ::testing::Test {
     return parser.GetMountPtr(path);
   }
 
+  testsupport::TempDir tmp_;
   std::string dir_, table_;
 };
 

@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/common/exit.h"
 #include "pkgs/xoqcore/common/output.h"
+#include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq {
 namespace {
@@ -34,19 +36,14 @@ class MountWatcherTest : public ::testing::Test {
     if (const char* inherited = getenv(kDirVar)) {
       dir_ = inherited;
     } else {
-      char tmpl[] = "/tmp/mount_watcher_test.XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      dir_ = tmpl;
+      tmp_.emplace();
+      dir_ = tmp_->path();
       setenv(kDirVar, dir_.c_str(), 1);
     }
     table_ = dir_ + "/mounts";
     Rewrite(std::string(kLineD) + kLineO);
   }
   void TearDown() override {
-    unlink(table_.c_str());
-    unlink((dir_ + "/elapsed").c_str());
-    unlink((dir_ + "/stdout").c_str());
-    rmdir(dir_.c_str());
     unsetenv(kDirVar);
   }
   // Replaces the table at once, so a check never sees it half written
@@ -82,6 +79,7 @@ class MountWatcherTest : public ::testing::Test {
     return ms;
   }
 
+  std::optional<testsupport::TempDir> tmp_;  // made by the parent only
   std::string dir_, table_;
 };
 

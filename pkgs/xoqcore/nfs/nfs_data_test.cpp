@@ -29,7 +29,7 @@
 namespace xoq::nfs {
 namespace {
 
-using testsupport::MakeFreshSubdir;
+using testsupport::MakeExportTempDir;
 using testsupport::MakeNfsMount;
 
 std::string ReadLocal(const std::string& path) {
@@ -52,10 +52,9 @@ class NfsDataTest : public ::testing::Test {
     auto fs = NewNFSServer(MakeNfsMount(env_.server, export_dir), 4, 64, 5, 1, readdirplus);
     ASSERT_NE(fs.value, nullptr) << ErrorText(fs.err);
     fs_ = fs.value;
-    sub_ = MakeFreshSubdir(export_dir, "data_test");
-    ASSERT_FALSE(sub_.empty());
+    tmps_.push_back(MakeExportTempDir(export_dir, "data_test"));
+    sub_ = testsupport::ExportSubdir(tmps_.back());
     local_ = export_dir + "/" + sub_;
-    cleanup_.push_back(local_);
     auto dir = fs_->GetFile("/" + sub_);
     ASSERT_EQ(dir.err, nullptr) << ErrorText(dir.err);
     dir_ = dir.value;
@@ -64,9 +63,6 @@ class NfsDataTest : public ::testing::Test {
     auto env = testsupport::GetNfsEnv();
     if (!env) GTEST_SKIP() << "XOQ_NFS_SERVER not set";
     env_ = *env;
-  }
-  void TearDown() override {
-    for (const auto& d : cleanup_) std::system(("rm -rf '" + d + "'").c_str());
   }
 
   // Writes data through the client in pieces of random sizes and offsets
@@ -155,7 +151,7 @@ class NfsDataTest : public ::testing::Test {
   std::string sub_;
   std::string local_;
   FilePtr dir_;
-  std::vector<std::string> cleanup_;
+  std::vector<testsupport::TempDir> tmps_;  // one per Connect
 };
 
 TEST_F(NfsDataTest, PositionedAndSequentialDataSurviveTheRoundTrip) {

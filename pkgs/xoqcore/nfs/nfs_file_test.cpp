@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/nfs/nfs_server.h"
@@ -16,7 +17,7 @@
 namespace xoq::nfs {
 namespace {
 
-using testsupport::MakeFreshSubdir;
+using testsupport::MakeExportTempDir;
 using testsupport::MakeNfsMount;
 
 // A file system of the export and a fresh folder of this test in it.
@@ -29,15 +30,12 @@ class NfsFileTest : public ::testing::Test {
     auto fs = NewNFSServer(MakeNfsMount(env_.server, env_.export_dir), 4, 32, 5, 1, true);
     ASSERT_NE(fs.value, nullptr) << ErrorText(fs.err);
     fs_ = fs.value;
-    sub_ = MakeFreshSubdir(env_.export_dir, "file_test");
-    ASSERT_FALSE(sub_.empty());
+    tmp_.emplace(MakeExportTempDir(env_.export_dir, "file_test"));
+    sub_ = testsupport::ExportSubdir(*tmp_);
     local_ = env_.export_dir + "/" + sub_;
     auto dir = fs_->GetFile("/" + sub_);
     ASSERT_EQ(dir.err, nullptr) << ErrorText(dir.err);
     dir_ = dir.value;
-  }
-  void TearDown() override {
-    if (!local_.empty()) std::system(("rm -rf '" + local_ + "'").c_str());
   }
   void WriteLocal(const std::string& name, const std::string& data) {
     std::ofstream(local_ + "/" + name) << data;
@@ -53,6 +51,7 @@ class NfsFileTest : public ::testing::Test {
   std::string sub_;
   std::string local_;
   FilePtr dir_;
+  std::optional<testsupport::TempDir> tmp_;
 };
 
 TEST_F(NfsFileTest, GetFileResolvesPathsAndHandsEachCallerItsOwnRoot) {

@@ -9,6 +9,7 @@
 
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
+#include "testsupport/fixtures/temp_dir.h"
 #include "testsupport/nfs/nfs_fixture.h"
 
 namespace xoq::nfs {
@@ -26,17 +27,11 @@ std::string ReadFile(const std::string& path) {
 class NfsServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/nfs_server_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    log_ = dir_ + "/debug.log";
+    log_ = tmp_.Sub("debug.log");
     ASSERT_EQ(debuglog::OpenFile(log_), nullptr);
   }
-  void TearDown() override {
-    debuglog::Discard();
-    std::system(("rm -rf " + dir_).c_str());
-  }
-  std::string dir_;
+  void TearDown() override { debuglog::Discard(); }
+  testsupport::TempDir tmp_;
   std::string log_;
 };
 

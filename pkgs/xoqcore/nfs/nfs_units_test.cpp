@@ -12,6 +12,7 @@
 #include "pkgs/xoqcore/nfs/nfs_attrs.h"
 #include "pkgs/xoqcore/nfs/nfs_status.h"
 #include "pkgs/xoqcore/nfs/wire/xdr_decoder.h"
+#include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq::nfs {
 namespace {
@@ -97,9 +98,8 @@ TEST(Attributes, UsedBytesTimesAndIds) {
 }
 
 TEST(Credential, FirstSixteenGroupsAndTheLogLine) {
-  char tmpl[] = "/tmp/nfs_units_test.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string log = std::string(tmpl) + "/log";
+  testsupport::TempDir tmp;
+  std::string log = tmp.Sub("log");
   ASSERT_EQ(debuglog::OpenFile(log), nullptr);
   std::vector<std::string> groups;
   for (int i = 0; i < 20; ++i) groups.push_back(std::to_string(100 + i));
@@ -111,13 +111,9 @@ TEST(Credential, FirstSixteenGroupsAndTheLogLine) {
   EXPECT_EQ(a.value.Machinename, "");
   ASSERT_EQ(a.value.Gids.size(), 16u);
   EXPECT_EQ(a.value.Gids[15], 115u);
-  std::ifstream in(log);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_NE(ss.str().find("User is a member of 20 groups, using only first 16 for NFS "
-                          "authentication."),
+  EXPECT_NE(testsupport::ReadWholeFile(log).find("User is a member of 20 groups, using only first 16 for NFS "
+                                                 "authentication."),
             std::string::npos);
-  std::system((std::string("rm -rf ") + tmpl).c_str());
 
   EXPECT_NE(MakeAuthUnixFromIds("x", "1", {}).err, nullptr);
   EXPECT_NE(MakeAuthUnixFromIds("1", "4294967296", {}).err, nullptr);

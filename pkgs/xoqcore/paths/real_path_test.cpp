@@ -10,6 +10,7 @@
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/paths/path_utils.h"
+#include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq {
 namespace {
@@ -18,11 +19,7 @@ class RealPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
     debuglog::Discard();
-    char tmpl[] = "/tmp/real_path_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    char* real = realpath(tmpl, nullptr);  // the test's own folder, links above it resolved
-    base_ = real;
-    free(real);
+    base_ = tmp_.path();  // the test's own folder, links above it resolved
     ASSERT_EQ(mkdir((base_ + "/real").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((base_ + "/real/dir").c_str(), 0755), 0);
     std::ofstream(base_ + "/real/file") << "x";
@@ -38,18 +35,12 @@ class RealPathTest : public ::testing::Test {
   }
   void TearDown() override {
     ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
-    for (const char* l : {"abs_dir", "rel_dir", "chain", "file_link", "dangling", "linkdir"}) {
-      unlink((base_ + "/" + l).c_str());
-    }
-    unlink((base_ + "/real/file").c_str());
-    rmdir((base_ + "/real/dir").c_str());
-    rmdir((base_ + "/real").c_str());
-    rmdir(base_.c_str());
   }
   void Link(const std::string& target, const std::string& name) {
     ASSERT_EQ(symlink(target.c_str(), (base_ + "/" + name).c_str()), 0);
   }
 
+  testsupport::TempDir tmp_;
   std::string base_, old_cwd_;
 };
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "pkgs/xoqcore/local/local_file_system.h"
 #include "pkgs/xoqcore/walk/walker.h"
 #include "pkgs/xoqcore/walk/walker_test_util.h"
+#include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq {
 namespace {
@@ -45,9 +45,7 @@ std::set<std::string> Find(const std::string& dir) {
 class WalkerLocalTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/xoq-walk-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     // A wide directory (several getdents64 reads), a deep chain, links,
     // a named pipe, an empty directory and a name with a space.
     Mkdir(dir_ + "/wide");
@@ -72,12 +70,7 @@ class WalkerLocalTest : public testing::Test {
     ASSERT_EQ(symlink("missing", (dir_ + "/dangling").c_str()), 0);
     ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0644), 0);
   }
-  void TearDown() override {
-    if (!dir_.empty() && dir_.rfind("/tmp/xoq-walk-", 0) == 0) {
-      std::string cmd = "rm -rf '" + dir_ + "'";
-      ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-  }
+  testsupport::TempDir tmp_;
   std::string dir_;
 };
 

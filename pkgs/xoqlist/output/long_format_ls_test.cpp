@@ -28,6 +28,7 @@
 #include "pkgs/xoqcore/display/lookup_utilities.h"
 #include "pkgs/xoqlist/output/collation_agnostic_sorter.h"
 #include "pkgs/xoqlist/output/formatter_factory.h"
+#include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq::xoqlist::output {
 namespace {
@@ -127,15 +128,10 @@ class LongFormatLsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (system("ls --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "GNU ls not available";
-    char tmpl[] = "/tmp/xoqlist-ls-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = tmp_.path();
     setenv("LC_ALL", "C", 1);
     setenv("LC_TIME", "C", 1);
     internal::ResetDateLocaleForTest();
-  }
-  void TearDown() override {
-    if (!root_.empty()) std::system(("rm -rf '" + root_ + "'").c_str());
   }
 
   void MakeFixture() {
@@ -246,6 +242,7 @@ class LongFormatLsTest : public ::testing::Test {
     }
   }
 
+  testsupport::TempDir tmp_;
   std::string root_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/local/syscalls/syscalls.h"
+#include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq::syscalls {
 namespace {
@@ -29,9 +30,8 @@ TEST(TokenPool, SizeFromThreadCap) {
 // until one of them returns.
 TEST(TokenPool, SeventhCallWaits) {
   SetTokenPoolSizeForTest(TokenPoolSizeForCap(7));
-  char tmpl[] = "/tmp/xoq-token-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  testsupport::TempDir tmp;
+  const std::string dir = tmp.path();
   const std::string fifo = dir + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
@@ -68,8 +68,6 @@ TEST(TokenPool, SeventhCallWaits) {
   EXPECT_TRUE(seventh_done.load());
   EXPECT_EQ(opened.load(), 6);
   EXPECT_EQ(TokenPool().Available(), 6);
-  ::unlink(fifo.c_str());
-  ::rmdir(dir.c_str());
 }
 
 TEST(TokenPool, FailedCallsGiveTheirTokenBack) {
@@ -86,9 +84,8 @@ TEST(TokenPool, FailedCallsGiveTheirTokenBack) {
 }
 
 TEST(Syscalls, RemoveReportsTheMeaningfulError) {
-  char tmpl[] = "/tmp/xoq-token-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  testsupport::TempDir tmp;
+  const std::string dir = tmp.path();
   ASSERT_EQ(Mkdir(dir + "/empty", 0755), nullptr);
   ASSERT_EQ(Mkdir(dir + "/full", 0755), nullptr);
   Result<std::unique_ptr<FileHandle>> f = Create(dir + "/full/x");
@@ -99,7 +96,7 @@ TEST(Syscalls, RemoveReportsTheMeaningfulError) {
   EXPECT_EQ(DeepErrno(Remove(dir + "/missing")), ENOENT);
   EXPECT_EQ(Remove(dir + "/full/x"), nullptr);
   EXPECT_EQ(Remove(dir + "/full"), nullptr);
-  EXPECT_EQ(Remove(dir), nullptr);
+  EXPECT_EQ(Remove(dir), nullptr);  // the folder itself: nothing is left for tmp
 }
 
 }  // namespace
