@@ -15,12 +15,12 @@
 #include "pkgs/xoqlist/output/element_pool.h"
 #include "pkgs/xoqlist/output/formatter_factory.h"
 #include "pkgs/xoqlist/output/sorting/collator.h"
-#include "pkgs/xoqlist/output/test_entry.h"
+#include "testsupport/fakes/fake_file.h"
 
 namespace xoq::xoqlist::output {
 namespace {
 
-using testing::TestEntry;
+using testsupport::FakeFile;
 
 std::vector<std::string> Names(std::size_t n, int seed) {
   std::mt19937 rng(seed);
@@ -31,7 +31,7 @@ std::vector<std::string> Names(std::size_t n, int seed) {
 }
 
 std::vector<FilePtr> Entries(std::size_t n) {
-  auto dir = std::make_shared<TestEntry>("dir", std::make_shared<AttributesBuilder>());
+  auto dir = std::make_shared<FakeFile>("dir", std::make_shared<AttributesBuilder>());
   dir->path = "/bench/dir";
   std::vector<FilePtr> out;
   std::vector<std::string> names = Names(n, 1);
@@ -39,7 +39,7 @@ std::vector<FilePtr> Entries(std::size_t n) {
     auto a = std::make_shared<AttributesBuilder>();
     a->AddID(i).AddMode(0644).AddNlink(1).AddUID("0").AddGID("0").AddSize(i * 37).AddUsed(4096);
     a->AddModTime({1700000000 + static_cast<int64_t>(i), 0});
-    out.push_back(std::make_shared<TestEntry>(names[i], a, dir));
+    out.push_back(std::make_shared<FakeFile>(names[i], a, dir));
   }
   return out;
 }

@@ -46,7 +46,7 @@ function(xoq_add_test file)
   cmake_parse_arguments(X "" "" "DEPS" ${ARGN})
   get_filename_component(name ${file} NAME_WE)
   add_executable(${name} ${file})
-  target_link_libraries(${name} PRIVATE ${X_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${X_DEPS} xoq_testsupport_fixtures GTest::gtest GTest::gtest_main GTest::gmock)
   add_test(NAME ${name} COMMAND ${name})
   xoq_test_labels(${file} labels)
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600

@@ -11,12 +11,12 @@
 
 #include "pkgs/xoqcore/display/local_time.h"
 #include "pkgs/xoqcore/display/month_names.h"
-#include "testsupport/fakes/test_stub_file.h"
+#include "testsupport/fakes/fake_file.h"
 
 namespace xoq {
 namespace {
 
-using xoq::testing::StubFile;
+using testsupport::FakeFile;
 
 // 2024-03-15 12:00:00 UTC.
 constexpr int64_t kNow = 1710504000;
@@ -45,12 +45,10 @@ class FileUtilitiesTest : public ::testing::Test {
   static std::shared_ptr<const FileUtilities> AtNow() {
     return NewFileUtilities([] { return Timespec{kNow, 0}; });
   }
-  static std::shared_ptr<StubFile> FileWithMtime(Timespec mtime) {
-    auto f = std::make_shared<StubFile>("/x", XOQType::kRegular);
+  static std::shared_ptr<FakeFile> FileWithMtime(Timespec mtime) {
     auto attrs = std::make_shared<AttributesBuilder>();
     attrs->AddModTime(mtime);
-    f->SetAttributes(attrs);
-    return f;
+    return std::make_shared<FakeFile>("x", attrs);
   }
 };
 
@@ -138,9 +136,9 @@ TEST_F(FileUtilitiesTest, DatesInEnglish) {
     EXPECT_EQ(d.value, c.want);
   }
 
-  StubFile broken("/y", XOQType::kRegular);
+  FakeFile broken("y");
   Error denied = NewError("permission denied");
-  broken.SetAttributesError(denied);
+  broken.attributes = denied;
   Result<std::string> d = fu->FileDate(broken);
   EXPECT_EQ(d.err, denied);
   EXPECT_EQ(d.value, std::string(11, ' ') + "?");

@@ -4,18 +4,34 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
-#include "testsupport/fakes/test_stub_file.h"
+#include "testsupport/fakes/fake_file.h"
+#include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq {
 namespace {
 
-using xoq::testing::StubFile;
+using testsupport::FakeFileAt;
+
+// An entry that counts the questions for its kind.
+class TypeCountingFile final : public testsupport::FakeFile {
+ public:
+  TypeCountingFile(const std::string& path, XOQType kind) : FakeFile(path.substr(path.rfind('/') + 1)) {
+    this->path = path;
+    type = kind;
+  }
+  XOQType Type() override {
+    ++type_calls;
+    return FakeFile::Type();
+  }
+  std::atomic<int> type_calls{0};
+};
 
 constexpr char kTable[] =
     "/dev/sda1 / ext4 rw 0 0\n"
@@ -25,19 +41,12 @@ constexpr char kTable[] =
 class CommandContextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/command_context_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     table_ = dir_ + "/mounts";
     std::ofstream(table_) << kTable;
     ctx_ = NewCommandContext({table_});
   }
-  void TearDown() override {
-    debuglog::Discard();
-    unlink(table_.c_str());
-    unlink((dir_ + "/log").c_str());
-    rmdir(dir_.c_str());
-  }
+  void TearDown() override { debuglog::Discard(); }
   std::string ReadLog() {
     std::ifstream in(dir_ + "/log");
     std::stringstream ss;
@@ -45,6 +54,7 @@ class CommandContextTest : public ::testing::Test {
     return ss.str();
   }
 
+  testsupport::TempDir tmp_;
   std::string dir_, table_;
   std::shared_ptr<CommandContext> ctx_;
 };
@@ -164,43 +174,41 @@ TEST_F(CommandContextTest, ExitCode) {
 
 TEST_F(CommandContextTest, SpecialDirectories) {
   ctx_->SetSpecialDirPaths({"/.snapshot"});
-  StubFile snap_dir("/.snapshot", XOQType::kDirectory);
-  StubFile snap_dir_slash("/.snapshot/", XOQType::kDirectory);
-  StubFile snap_file("/.snapshot", XOQType::kRegular);
-  StubFile inside("/.snapshot/a", XOQType::kRegular);
-  StubFile sibling("/.snapshots", XOQType::kDirectory);
-  StubFile elsewhere("/a/.snapshot", XOQType::kDirectory);
+  auto snap_dir = FakeFileAt("/.snapshot", XOQType::kDirectory);
+  auto snap_dir_slash = FakeFileAt("/.snapshot/", XOQType::kDirectory);
+  auto snap_file = FakeFileAt("/.snapshot", XOQType::kRegular);
+  auto inside = FakeFileAt("/.snapshot/a", XOQType::kRegular);
+  auto sibling = FakeFileAt("/.snapshots", XOQType::kDirectory);
+  auto elsewhere = FakeFileAt("/a/.snapshot", XOQType::kDirectory);
 
-  EXPECT_TRUE(ctx_->HasSpecialPath(snap_dir));
-  EXPECT_TRUE(ctx_->HasSpecialPath(snap_dir_slash));
-  EXPECT_FALSE(ctx_->HasSpecialPath(snap_file));
-  EXPECT_FALSE(ctx_->HasSpecialPath(inside));
-  EXPECT_FALSE(ctx_->HasSpecialPath(sibling));
-  for (StubFile* f : {&snap_dir, &snap_file, &inside, &sibling}) EXPECT_TRUE(ctx_->HasParentWithSpecialPath(*f));
-  EXPECT_FALSE(ctx_->HasParentWithSpecialPath(elsewhere));
+  EXPECT_TRUE(ctx_->HasSpecialPath(*snap_dir));
+  EXPECT_TRUE(ctx_->HasSpecialPath(*snap_dir_slash));
+  EXPECT_FALSE(ctx_->HasSpecialPath(*snap_file));
+  EXPECT_FALSE(ctx_->HasSpecialPath(*inside));
+  EXPECT_FALSE(ctx_->HasSpecialPath(*sibling));
+  for (const auto& f : {snap_dir, snap_file, inside, sibling}) EXPECT_TRUE(ctx_->HasParentWithSpecialPath(*f));
+  EXPECT_FALSE(ctx_->HasParentWithSpecialPath(*elsewhere));
 
   // The switch gates the two tests.
-  EXPECT_FALSE(ctx_->IsSpecialDir(snap_dir));
-  EXPECT_FALSE(ctx_->HasSpecialParent(inside));
+  EXPECT_FALSE(ctx_->IsSpecialDir(*snap_dir));
+  EXPECT_FALSE(ctx_->HasSpecialParent(*inside));
   ctx_->SetCheckSpecialDirs(true);
-  EXPECT_TRUE(ctx_->IsSpecialDir(snap_dir));
-  EXPECT_TRUE(ctx_->HasSpecialParent(inside));
-  EXPECT_FALSE(ctx_->HasSpecialParent(elsewhere));
+  EXPECT_TRUE(ctx_->IsSpecialDir(*snap_dir));
+  EXPECT_TRUE(ctx_->HasSpecialParent(*inside));
+  EXPECT_FALSE(ctx_->HasSpecialParent(*elsewhere));
 
   // No special paths (the default): nothing is special, and no entry's
   // type is asked for.
   ctx_->SetDefaultSpecialDirPaths();
-  StubFile counted("/.snapshot", XOQType::kDirectory);
+  TypeCountingFile counted("/.snapshot", XOQType::kDirectory);
   EXPECT_FALSE(ctx_->IsSpecialDir(counted));
   EXPECT_FALSE(ctx_->HasSpecialParent(counted));
-  EXPECT_EQ(counted.TypeCalls(), 0);
+  EXPECT_EQ(counted.type_calls.load(), 0);
 
   for (const std::string root : {"", ".", "/", "./", "//"}) {
-    StubFile f(root, XOQType::kDirectory);
-    EXPECT_TRUE(ctx_->IsRoot(f)) << root;
+    EXPECT_TRUE(ctx_->IsRoot(*FakeFileAt(root, XOQType::kDirectory))) << root;
   }
-  StubFile not_root("/a", XOQType::kDirectory);
-  EXPECT_FALSE(ctx_->IsRoot(not_root));
+  EXPECT_FALSE(ctx_->IsRoot(*FakeFileAt("/a", XOQType::kDirectory)));
 }
 
 TEST_F(CommandContextTest, PrintPathForProcessedPaths) {

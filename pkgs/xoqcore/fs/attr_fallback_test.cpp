@@ -3,14 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "pkgs/xoqcore/common/os_error.h"
-#include "testsupport/fakes/stub_file_for_test.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
+#include "testsupport/fakes/fake_file.h"
 
 namespace xoq {
 namespace {
 
 constexpr uint32_t kAsked = mode::kSetuid | mode::kSetgid | mode::kSticky | 0755;
+
+// An entry whose ChangeAttr answers as scripted.
+class ScriptedFile final : public testsupport::FakeFile {
+ public:
+  Error ChangeAttr(const FileAttributesSetter& a) override { return on_change_attr(a); }
+  std::function<Error(const FileAttributesSetter&)> on_change_attr;
+};
 
 TEST(OwnershipFallback, DropsOwnerThenGroup) {
   struct Case {
@@ -37,7 +46,7 @@ TEST(OwnershipFallback, DropsOwnerThenGroup) {
       {"other failure", [](const FileAttributesSetter&) { return kErrFileSystem; }, 1, false, true, true, kAsked},
   };
   for (const Case& c : cases) {
-    auto f = std::make_shared<StubFile>();
+    auto f = std::make_shared<ScriptedFile>();
     int calls = 0;
     uint32_t last_mode = 0;
     f->on_change_attr = [&](const FileAttributesSetter& a) {

@@ -14,37 +14,10 @@
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/fs/refillable_buffer.h"
+#include "testsupport/fakes/fake_file.h"
 
 namespace xoq {
 namespace {
-
-// An entry that has a name and nothing else.
-class NamedFile final : public File {
- public:
-  explicit NamedFile(std::string name) : name_(std::move(name)) {}
-  Result<AttributesPtr> Attributes() override { return Result<AttributesPtr>(kErrIO); }
-  Error ChangeAttr(const FileAttributesSetter&) override { return kErrIO; }
-  Result<bool> CheckAccess(XOQFlag) override { return Result<bool>(kErrIO); }
-  Result<FilePtr> Create(const std::string&, const FileAttributesSetter&) override { return Result<FilePtr>(kErrIO); }
-  Result<FilePtr> Lookup(const std::string&) override { return Result<FilePtr>(kErrIO); }
-  Result<FilePtr> MakeDir(const std::string&, const FileAttributesSetter&) override { return Result<FilePtr>(kErrIO); }
-  Result<FilePtr> MakeHardLink(const std::string&, const FilePtr&) override { return Result<FilePtr>(kErrIO); }
-  Result<FilePtr> MakeSymLink(const std::string&, const std::string&, const FileAttributesSetter&) override {
-    return Result<FilePtr>(kErrIO);
-  }
-  const std::string& Name() const override { return name_; }
-  FileSystemPtr NfsServer() const override { return nullptr; }
-  Result<FileIOSessionPtr> Open(XOQFlag) override { return Result<FileIOSessionPtr>(kErrIO); }
-  FilePtr Parent() const override { return nullptr; }
-  std::string Path() const override { return "/" + name_; }
-  Result<ReadDirIterPtr> ReadDirectory() override { return Result<ReadDirIterPtr>(kErrIO); }
-  Result<std::string> ReadLink() override { return Result<std::string>(kErrIO); }
-  Error Remove() override { return kErrIO; }
-  XOQType Type() override { return XOQType::kRegular; }
-
- private:
-  std::string name_;
-};
 
 // A directory of n entries "e0".."e<n-1>" that records the counts asked of
 // it and fails as scripted.
@@ -63,7 +36,7 @@ class ScriptedIter final : public ReadDirIter {
     }
     int end = std::min(n_, pos_ + count);
     if (fail_forever_) end = std::min(end, fail_at_);
-    for (; pos_ < end; ++pos_) b.files.push_back(std::make_shared<NamedFile>(fmt::format("e{}", pos_)));
+    for (; pos_ < end; ++pos_) b.files.push_back(std::make_shared<testsupport::FakeFile>(fmt::format("e{}", pos_)));
     if (call == entry_errors_call) b.entry_errors = entry_errors;
     if (call == err_call) b.err = err;
     return b;

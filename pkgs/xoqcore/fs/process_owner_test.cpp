@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "testsupport/fakes/stub_file_for_test.h"
+#include "testsupport/fakes/fake_file.h"
 
 namespace xoq {
 namespace {
 
 FilePtr EntryWith(uint32_t mode, const char* uid, const char* gid) {
-  auto f = std::make_shared<StubFile>();
   auto a = std::make_shared<AttributesBuilder>();
   a->AddMode(mode).AddUID(uid).AddGID(gid);
-  f->on_attributes = [a] { return Result<AttributesPtr>(a); };
-  return f;
+  return std::make_shared<testsupport::FakeFile>("f", a);
 }
 
 TEST(ProcessOwner, PermissionClasses) {
@@ -40,7 +38,7 @@ TEST(ProcessOwner, PermissionClasses) {
     EXPECT_EQ(r.value, c.want) << std::oct << c.mode << " bits " << c.bits;
   }
   // An attribute failure is returned.
-  auto f = std::make_shared<StubFile>();
+  auto f = std::make_shared<testsupport::FakeFile>();
   EXPECT_NE(user->HasPermissions(f, 4).err, nullptr);
 }
 

@@ -2,14 +2,40 @@
 
 #include <gtest/gtest.h>
 
-#include "testsupport/fakes/stub_file_for_test.h"
+#include <functional>
+
+#include "pkgs/xoqcore/fs/fs_errors.h"
+#include "testsupport/fakes/fake_dir_iter.h"
+#include "testsupport/fakes/fake_file.h"
 
 namespace xoq {
 namespace {
 
+using testsupport::FakeDirIter;
+using testsupport::FakeFile;
+
+// A directory whose children and reading answer as scripted.
+class ScriptedDir final : public FakeFile {
+ public:
+  using FakeFile::FakeFile;
+  Result<FilePtr> Create(const std::string& n, const FileAttributesSetter&) override { return on_child(n); }
+  Result<FilePtr> Lookup(const std::string& n) override { return on_child(n); }
+  Result<FilePtr> MakeDir(const std::string& n, const FileAttributesSetter&) override { return on_child(n); }
+  Result<FilePtr> MakeHardLink(const std::string& n, const FilePtr&) override { return on_child(n); }
+  Result<FilePtr> MakeSymLink(const std::string& n, const std::string&, const FileAttributesSetter&) override {
+    return on_child(n);
+  }
+  Result<ReadDirIterPtr> ReadDirectory() override {
+    return on_read_directory ? on_read_directory() : FakeFile::ReadDirectory();
+  }
+
+  std::function<Result<FilePtr>(const std::string&)> on_child;
+  std::function<Result<ReadDirIterPtr>()> on_read_directory;
+};
+
 // Wraps each child in a WrapperFile of its own; fails on names starting "bad".
 struct Fixture {
-  std::shared_ptr<StubFile> inner = std::make_shared<StubFile>("dir");
+  std::shared_ptr<ScriptedDir> inner = std::make_shared<ScriptedDir>("dir");
   std::shared_ptr<WrapperFile> w = std::make_shared<WrapperFile>();
   std::vector<FilePtr> parents_seen;
 
@@ -29,7 +55,7 @@ struct Fixture {
 
 TEST(WrapperFile, ChildrenAreWrappedWithThisAsParent) {
   Fixture f;
-  f.inner->on_child = [](const std::string& n) { return Result<FilePtr>(FilePtr(std::make_shared<StubFile>(n))); };
+  f.inner->on_child = [](const std::string& n) { return Result<FilePtr>(FilePtr(std::make_shared<FakeFile>(n))); };
   AttributesBuilder a;
   for (auto op : {0, 1, 2, 3, 4}) {
     Result<FilePtr> r;
@@ -51,28 +77,28 @@ TEST(WrapperFile, ChildrenAreWrappedWithThisAsParent) {
   EXPECT_EQ(f.w->Create("y", a).err, kErrFileExists);
   EXPECT_TRUE(f.parents_seen.empty());
   // A wrapper failure is the operation's failure.
-  f.inner->on_child = [](const std::string& n) { return Result<FilePtr>(FilePtr(std::make_shared<StubFile>(n))); };
+  f.inner->on_child = [](const std::string& n) { return Result<FilePtr>(FilePtr(std::make_shared<FakeFile>(n))); };
   EXPECT_EQ(ErrorText(f.w->Lookup("bad1").err), "cannot wrap bad1");
 }
 
 TEST(WrapperFile, ParentIsPrntEvenWhenInnerHasOne) {
-  auto p = std::make_shared<StubFile>("p");
+  auto p = std::make_shared<FakeFile>("p");
   auto w = std::make_shared<WrapperFile>();
-  w->Inner = std::make_shared<StubFile>("c", p);
+  w->Inner = std::make_shared<FakeFile>("c", p);
   EXPECT_EQ(w->Parent(), nullptr);
   EXPECT_EQ(w->Name(), "c");
-  EXPECT_EQ(w->Path(), "/stub/c");
+  EXPECT_EQ(w->Path(), "/p/c");
 }
 
 TEST(WrapperReadDirIter, WrapperFailuresBecomePerEntryErrors) {
   Fixture f;
-  auto it = std::make_shared<StubDirIter>();
+  auto it = std::make_shared<FakeDirIter>();
   Error inner_entry_err = NewError("inner entry error");
   DirBatch b1;
-  b1.files = {std::make_shared<StubFile>("a"), std::make_shared<StubFile>("bad"), std::make_shared<StubFile>("c")};
+  b1.files = {std::make_shared<FakeFile>("a"), std::make_shared<FakeFile>("bad"), std::make_shared<FakeFile>("c")};
   b1.entry_errors = {inner_entry_err};
   DirBatch b2;
-  b2.files = {std::make_shared<StubFile>("d")};
+  b2.files = {std::make_shared<FakeFile>("d")};
   b2.entry_errors = {NewError("dropped")};
   b2.err = kErrFileSystem;
   it->batches = {b1, b2};
@@ -102,6 +128,7 @@ TEST(WrapperReadDirIter, WrapperFailuresBecomePerEntryErrors) {
 
 TEST(WrapperFile, ReadDirectoryFailurePassesThrough) {
   Fixture f;
+  f.inner->on_read_directory = [] { return Result<ReadDirIterPtr>(kErrNotDirectory); };
   EXPECT_EQ(f.w->ReadDirectory().err, kErrNotDirectory);
 }
 

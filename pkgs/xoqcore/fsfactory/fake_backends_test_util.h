@@ -15,28 +15,25 @@
 
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/fsfactory/backend_constructors.h"
-#include "testsupport/fakes/test_stub_file.h"
+#include "testsupport/fakes/fake_file_system.h"
+#include "testsupport/fixtures/temp_dir.h"
 
-namespace xoq::testing {
+namespace xoq::testsupport {
 
-// A file system that hands out stub directories for any path it is asked.
-class FakeFs : public FileSystem {
+// A file system that hands out fake directories for any path it is asked.
+class FakeFs : public FakeFileSystem {
  public:
   FakeFs(FsType type, std::string label, uint64_t max_file_size = 0)
-      : type_(type), label_(std::move(label)), max_file_size_(max_file_size) {}
+      : FakeFileSystem(type, {1, 1, max_file_size}), label_(std::move(label)) {}
 
-  DirCompressorPtr GetDirInflator() override { return nullptr; }
   Result<FilePtr> GetFile(const std::string& path) override {
     {
       std::lock_guard<std::mutex> lock(mu_);
       asked_.push_back(path);
     }
     if (fail_get_file_) return NewError("no such root");
-    return FilePtr(std::make_shared<StubFile>(path, XOQType::kDirectory));
+    return FilePtr(FakeFileAt(path, XOQType::kDirectory));
   }
-  FileSystemLimits GetFileSystemLimits() override { return {1, 1, max_file_size_}; }
-  FsType GetType() override { return type_; }
-  void SetConfigKey(FileSystemConfigKey, bool) override {}
 
   const std::string& label() const { return label_; }
   std::vector<std::string> Asked() {
@@ -46,9 +43,7 @@ class FakeFs : public FileSystem {
   void FailGetFile() { fail_get_file_ = true; }
 
  private:
-  FsType type_;
   std::string label_;
-  uint64_t max_file_size_;
   std::mutex mu_;
   std::vector<std::string> asked_;
   std::atomic<bool> fail_get_file_{false};
@@ -123,23 +118,16 @@ class ScriptedBackends {
 class TempTable {
  public:
   explicit TempTable(const std::string& content) {
-    char tmpl[] = "/tmp/fsfactory_test.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) abort();
-    dir_ = tmpl;
-    path_ = dir_ + "/mounts";
+    path_ = tmp_.Sub("mounts");
     std::ofstream(path_) << content;
   }
-  ~TempTable() {
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-  }
   const std::string& path() const { return path_; }
-  const std::string& dir() const { return dir_; }
 
  private:
-  std::string dir_, path_;
+  testsupport::TempDir tmp_;
+  std::string path_;
 };
 
-}  // namespace xoq::testing
+}  // namespace xoq::testsupport
 
 #endif  // XOQCORE_FSFACTORY_FAKE_BACKENDS_TEST_UTIL_H_

@@ -10,13 +10,14 @@
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/fsfactory/fake_backends_test_util.h"
 #include "pkgs/xoqcore/fsfactory/path_resolving_fs.h"
+#include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq {
 namespace {
 
-using testing::FakeFs;
-using testing::ScriptedBackends;
-using testing::TempTable;
+using testsupport::FakeFs;
+using testsupport::ScriptedBackends;
+using testsupport::TempTable;
 
 constexpr char kTable[] =
     "srv:/ok /mnt/ok nfs rw,vers=3 0 0\n"
@@ -106,7 +107,7 @@ TEST_F(FsServiceTest, ToolIdAndSettingsPassedToTheNfsConstructor) {
   EXPECT_EQ(Describe(factory->GetFileSystemByMountInfo(Record("ok2"))), "nfs:/ok2");
   EXPECT_EQ(Describe(factory->GetFileSystemByMountInfo(Record("fail"))), "local");
 
-  std::vector<testing::NfsCall> calls = backends_.Calls();
+  std::vector<testsupport::NfsCall> calls = backends_.Calls();
   ASSERT_EQ(calls.size(), 4u);
   const std::pair<std::string, uint16_t> want[] = {
       {"/kqk", 6}, {"/ok", 6}, {"/ok2", 32767}, {"/fail", 32767}};
@@ -125,11 +126,9 @@ TEST_F(FsServiceTest, ToolIdAndSettingsPassedToTheNfsConstructor) {
 }
 
 TEST_F(FsServiceTest, FileSystemsAreBuiltOncePerRecord) {
-  char log_tmpl[] = "/tmp/fsfactory_log.XXXXXX";
-  int fd = mkstemp(log_tmpl);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  ASSERT_EQ(debuglog::OpenFile(log_tmpl), nullptr);
+  testsupport::TempDir tmp;
+  const std::string log_path = tmp.Sub("log");
+  ASSERT_EQ(debuglog::OpenFile(log_path), nullptr);
 
   auto factory = NewFsService(kToolIdXoqsize, ctx_);
   Result<FileSystemPtr> local1 = factory->GetFileSystemByMountInfo(nullptr);
@@ -151,11 +150,7 @@ TEST_F(FsServiceTest, FileSystemsAreBuiltOncePerRecord) {
   EXPECT_EQ(backends_.LocalBuilds(), 3);
 
   debuglog::Discard();
-  std::ifstream in(log_tmpl);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  unlink(log_tmpl);
-  std::string log = ss.str();
+  std::string log = testsupport::ReadWholeFile(log_path);
   EXPECT_NE(log.find(" Created file system of type local FS\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" Created file system of type NFS\n"), std::string::npos) << log;
 }

@@ -9,12 +9,13 @@
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/fsfactory/fake_backends_test_util.h"
 #include "pkgs/xoqcore/fsfactory/path_resolving_fs.h"
+#include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq {
 namespace {
 
-using testing::FakeFs;
-using testing::ScriptedBackends;
+using testsupport::FakeFs;
+using testsupport::ScriptedBackends;
 
 // Records the watches instead of running the watcher.
 class RecordingWatcher : public MountWatcher {
@@ -42,11 +43,7 @@ class PathLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     debuglog::Discard();
-    char tmpl[] = "/tmp/path_loader_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    char* real = realpath(tmpl, nullptr);
-    d_ = real;
-    free(real);
+    d_ = tmp_.path();
     for (const char* sub : {"/export", "/export/sub", "/export/.snapshot", "/local", "/local/dir", "/dropped"}) {
       ASSERT_EQ(mkdir((d_ + sub).c_str(), 0755), 0);
     }
@@ -59,13 +56,6 @@ class PathLoaderTest : public ::testing::Test {
     factory_ = NewFsService(kToolIdXoqarc, ctx_);
     loader_ = std::make_unique<PathLoader>(ctx_, factory_);
   }
-  void TearDown() override {
-    for (const char* sub : {"/export/sub", "/export/.snapshot", "/export", "/local/dir", "/local", "/dropped"}) {
-      rmdir((d_ + sub).c_str());
-    }
-    unlink(table_.c_str());
-    rmdir(d_.c_str());
-  }
   FakeFs* NfsFake() {
     MountInfoPtr rec = ctx_->MountParser().GetMountPtr(d_ + "/export").value;
     auto* dec = dynamic_cast<PathResolvingFsDecorator*>(factory_->GetFileSystemByMountInfo(rec).value.get());
@@ -73,6 +63,7 @@ class PathLoaderTest : public ::testing::Test {
   }
 
   ScriptedBackends backends_;
+  testsupport::TempDir tmp_;
   std::string d_, table_;
   std::shared_ptr<RecordingWatcher> watcher_;
   std::shared_ptr<CommandContext> ctx_;

@@ -9,22 +9,23 @@
 
 #include "pkgs/xoqlist/output/formatter_factory.h"
 #include "pkgs/xoqlist/output/sorting/collator.h"
-#include "pkgs/xoqlist/output/test_entry.h"
-#include "pkgs/xoqlist/output/test_utilities.h"
+#include "testsupport/fakes/fake_file.h"
+#include "testsupport/fakes/fake_file_utilities.h"
+#include "testsupport/fakes/fake_lookup.h"
 
 namespace xoq::xoqlist::output {
 namespace {
 
-using testing::TestEntry;
+using testsupport::FakeFile;
 
 TEST(FormatterConcurrencyTest, ManyTasksRenderAndSortTheirOwnDirectories) {
-  auto lookup = std::make_shared<testing::FakeLookup>();
+  auto lookup = std::make_shared<testsupport::FakeLookup>();
   lookup->users = {{"1", "one"}, {"2", "two"}};
   lookup->groups = {{"1", "g1"}, {"2", "g2"}};
   Settings s;
   s.AdaptiveColumnsWidth = true;
   s.PrintTotalSize = true;
-  FormatterPtr f = CreateFormatterWithSorter(Format::kLong, lookup, std::make_shared<testing::FakeFileUtilities>(), s,
+  FormatterPtr f = CreateFormatterWithSorter(Format::kLong, lookup, std::make_shared<testsupport::FakeFileUtilities>(), s,
                                              sorting::NewCollator("en_US").value)
                        .value;
   constexpr int kDirs = 16, kEntries = 500;
@@ -32,7 +33,7 @@ TEST(FormatterConcurrencyTest, ManyTasksRenderAndSortTheirOwnDirectories) {
   std::vector<std::thread> threads;
   for (int d = 0; d < kDirs; ++d) {
     threads.emplace_back([&, d] {
-      auto dir = std::make_shared<TestEntry>("d" + std::to_string(d), std::make_shared<AttributesBuilder>());
+      auto dir = std::make_shared<FakeFile>("d" + std::to_string(d), std::make_shared<AttributesBuilder>());
       ElementList list;
       for (int i = kEntries - 1; i >= 0; --i) {
         auto a = std::make_shared<AttributesBuilder>();
@@ -40,7 +41,7 @@ TEST(FormatterConcurrencyTest, ManyTasksRenderAndSortTheirOwnDirectories) {
         a->AddMode(0644).AddNlink(1).AddUID(id).AddGID(id).AddSize(i).AddUsed(1024);
         char name[16];
         snprintf(name, sizeof(name), "%c%04d", i % 2 ? 'B' : 'a', i);
-        Result<ElementInfo*> r = f->ProcessElement(std::make_shared<TestEntry>(name, a, dir), false);
+        Result<ElementInfo*> r = f->ProcessElement(std::make_shared<FakeFile>(name, a, dir), false);
         ASSERT_TRUE(r.ok());
         list.push_back(r.value);
       }

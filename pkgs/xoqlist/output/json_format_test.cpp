@@ -8,13 +8,13 @@
 #include "pkgs/xoqlist/output/collation_agnostic_sorter.h"
 #include "pkgs/xoqlist/output/formatter_factory.h"
 #include "pkgs/xoqlist/output/output_errors.h"
-#include "pkgs/xoqlist/output/test_entry.h"
-#include "pkgs/xoqlist/output/test_utilities.h"
+#include "testsupport/fakes/fake_file.h"
+#include "testsupport/fakes/fake_lookup.h"
 
 namespace xoq::xoqlist::output {
 namespace {
 
-using testing::TestEntry;
+using testsupport::FakeFile;
 
 class JsonFormatTest : public ::testing::Test {
  protected:
@@ -23,7 +23,7 @@ class JsonFormatTest : public ::testing::Test {
     lookup_->groups = {{"100", "users"}};
     auto da = std::make_shared<AttributesBuilder>();
     da->AddID(77).AddMode(mode::kDir | 0755);
-    dir_ = std::make_shared<TestEntry>("d", da);
+    dir_ = std::make_shared<FakeFile>("d", da);
     dir_->path = "/d";
     dir_->type = XOQType::kDirectory;
   }
@@ -48,15 +48,15 @@ class JsonFormatTest : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<testing::FakeLookup> lookup_ = std::make_shared<testing::FakeLookup>();
-  std::shared_ptr<TestEntry> dir_;
+  std::shared_ptr<testsupport::FakeLookup> lookup_ = std::make_shared<testsupport::FakeLookup>();
+  std::shared_ptr<FakeFile> dir_;
 };
 
 TEST_F(JsonFormatTest, RecordOfAnEntryWithParent) {
   Settings s;
   s.PathPreprocessingCallback = [](const std::string& p) { return "." + p; };
   FormatterPtr f = Make(s);
-  auto e = std::make_shared<TestEntry>("a<b>&c", Attrs(mode::kSetuid | 0755), dir_);
+  auto e = std::make_shared<FakeFile>("a<b>&c", Attrs(mode::kSetuid | 0755), dir_);
   EXPECT_EQ(One(*f, e),
             R"({"path":"./d/a\u003cb\u003e\u0026c","dirid":77,"fileid":1234,"filetype":32768,"mode":8389101,)"
             R"("nlink":3,"uid":"root","gid":"users","size":42,"atime":1700000001,"mtime":1700000002,)"
@@ -69,16 +69,16 @@ TEST_F(JsonFormatTest, WithoutParentNumericIdsAndKinds) {
   s.NumericUidGid = true;
   s.Separator = std::string(1, '\0');
   FormatterPtr f = Make(s);
-  auto dev = std::make_shared<TestEntry>("tty", Attrs(mode::kCharDevice | mode::kDevice | 0620));
+  auto dev = std::make_shared<FakeFile>("tty", Attrs(mode::kCharDevice | mode::kDevice | 0620));
   dev->path = "/dev/tty";
   EXPECT_EQ(One(*f, dev),
             std::string(R"({"path":"/dev/tty","dirid":0,"fileid":1234,"filetype":8192,"mode":400,)"
                         R"("nlink":3,"uid":"0","gid":"100","size":42,"atime":1700000001,"mtime":1700000002,)"
                         R"("ctime":1700000003})") +
                 std::string(1, '\0'));
-  auto blk = std::make_shared<TestEntry>("sda", Attrs(mode::kDevice | 0660), dir_);
+  auto blk = std::make_shared<FakeFile>("sda", Attrs(mode::kDevice | 0660), dir_);
   EXPECT_NE(One(*f, blk).find("\"filetype\":24576,"), std::string::npos);
-  auto fifo = std::make_shared<TestEntry>("p", Attrs(mode::kNamedPipe | mode::kSticky | 0644), dir_);
+  auto fifo = std::make_shared<FakeFile>("p", Attrs(mode::kNamedPipe | mode::kSticky | 0644), dir_);
   std::string rec = One(*f, fifo);
   EXPECT_NE(rec.find("\"filetype\":4096,\"mode\":1048996,"), std::string::npos) << rec;
 }
@@ -90,16 +90,16 @@ TEST_F(JsonFormatTest, FailuresAndHeaders) {
   EXPECT_TRUE(f->GetFormattedDirPath(nullptr, {}, 0).ok());
   EXPECT_EQ(f->GetGroupsSeparator(), "");
 
-  auto broken = std::make_shared<TestEntry>("x", Attrs(0644), dir_);
-  broken->attr_err = NewPathError("lstat", "/d/x", EACCES);
+  auto broken = std::make_shared<FakeFile>("x", Attrs(0644), dir_);
+  broken->attributes = NewPathError("lstat", "/d/x", EACCES);
   ::testing::internal::CaptureStderr();
   Result<ElementInfo*> r = f->ProcessElement(broken, false);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "error, lstat /d/x: permission denied\n");
   EXPECT_EQ(r.value, nullptr);
 
-  dir_->attr_err = NewPathError("lstat", "/d", EIO);
+  dir_->attributes = NewPathError("lstat", "/d", EIO);
   ::testing::internal::CaptureStderr();
-  r = f->ProcessElement(std::make_shared<TestEntry>("y", Attrs(0644), dir_), false);
+  r = f->ProcessElement(std::make_shared<FakeFile>("y", Attrs(0644), dir_), false);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "error getting parent file attributes, lstat /d: input/output error\n");
   EXPECT_EQ(r.value, nullptr);
@@ -108,7 +108,7 @@ TEST_F(JsonFormatTest, FailuresAndHeaders) {
 TEST_F(JsonFormatTest, ListsSortByName) {
   FormatterPtr f = Make(Settings{});
   ElementList list;
-  for (const char* n : {"b", "a"}) list.push_back(f->ProcessElement(std::make_shared<TestEntry>(n, Attrs(0644), dir_), false).value);
+  for (const char* n : {"b", "a"}) list.push_back(f->ProcessElement(std::make_shared<FakeFile>(n, Attrs(0644), dir_), false).value);
   std::string out = f->GetElementsOutput(list);
   EXPECT_LT(out.find("/d/a"), out.find("/d/b"));
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);

@@ -10,13 +10,12 @@
 #include "pkgs/xoqcore/display/file_utilities.h"
 #include "pkgs/xoqlist/output/collation_agnostic_sorter.h"
 #include "pkgs/xoqlist/output/formatter_factory.h"
-#include "pkgs/xoqlist/output/test_entry.h"
-#include "pkgs/xoqlist/output/test_utilities.h"
+#include "testsupport/fakes/fake_file.h"
 
 namespace xoq::xoqlist::output {
 namespace {
 
-using testing::TestEntry;
+using testsupport::FakeFile;
 
 // 2024-06-15 12:00:00 UTC.
 constexpr int64_t kNow = 1718452800;
@@ -71,7 +70,7 @@ class LongFormatDatesTest : public ::testing::Test {
     for (int64_t t : mtimes) {
       auto a = std::make_shared<AttributesBuilder>();
       a->AddMode(0644).AddNlink(1).AddUID("0").AddGID("0").AddModTime({t, 0});
-      list.push_back(f->ProcessElement(std::make_shared<TestEntry>("f" + std::to_string(i++), a), false).value);
+      list.push_back(f->ProcessElement(std::make_shared<FakeFile>("f" + std::to_string(i++), a), false).value);
     }
     std::string out = f->GetElementsOutput(list);
     ReleaseAll(list);
@@ -148,7 +147,7 @@ TEST_F(LongFormatDatesTest, HumanReadableSizes) {
   for (const Case& c : cases) {
     auto a = std::make_shared<AttributesBuilder>();
     a->AddMode(0644).AddNlink(1).AddUID("0").AddGID("0").AddSize(c.size);
-    ElementInfo* e = f->ProcessElement(std::make_shared<TestEntry>("f", a), false).value;
+    ElementInfo* e = f->ProcessElement(std::make_shared<FakeFile>("f", a), false).value;
     EXPECT_EQ(std::string(e->Field(4)), c.want) << c.size;
     e->Release();
   }
@@ -157,7 +156,7 @@ TEST_F(LongFormatDatesTest, HumanReadableSizes) {
   f = CreateFormatterWithSorter(Format::kLong, nullptr, files, s, std::make_shared<CollationAgnosticSorter>()).value;
   auto a = std::make_shared<AttributesBuilder>();
   a->AddMode(0644).AddSize(1048576);
-  ElementInfo* e = f->ProcessElement(std::make_shared<TestEntry>("f", a), false).value;
+  ElementInfo* e = f->ProcessElement(std::make_shared<FakeFile>("f", a), false).value;
   EXPECT_EQ(std::string(e->Field(4)), "1048576");
   e->Release();
 }

@@ -28,6 +28,7 @@
 #include "pkgs/xoqcore/display/lookup_utilities.h"
 #include "pkgs/xoqlist/output/collation_agnostic_sorter.h"
 #include "pkgs/xoqlist/output/formatter_factory.h"
+#include "testsupport/fakes/fake_file.h"
 #include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq::xoqlist::output {
@@ -51,9 +52,9 @@ uint32_t ModeWord(mode_t m) {
 }
 
 // An entry read with lstat, as the OS backend reads one.
-class LstatEntry final : public File {
+class LstatEntry final : public testsupport::FakeFile {
  public:
-  LstatEntry(std::string dir, std::string name) : dir_(std::move(dir)), name_(std::move(name)) {}
+  LstatEntry(const std::string& dir, std::string name) : FakeFile(std::move(name)) { path = dir + "/" + Name(); }
   Result<AttributesPtr> Attributes() override {
     struct stat st;
     if (lstat(Path().c_str(), &st) != 0) return NewError("lstat failed");
@@ -63,46 +64,26 @@ class LstatEntry final : public File {
     a->AddUsed(static_cast<uint64_t>(st.st_blocks) * 512).AddModTime({st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
     a->AddID(st.st_ino);
     switch (st.st_mode & S_IFMT) {
-      case S_IFLNK: type_ = XOQType::kSymlink; break;
-      case S_IFDIR: type_ = XOQType::kDirectory; break;
-      case S_IFCHR: type_ = XOQType::kCharacter; break;
-      case S_IFBLK: type_ = XOQType::kBlock; break;
-      case S_IFIFO: type_ = XOQType::kNamedPipe; break;
-      case S_IFSOCK: type_ = XOQType::kSocket; break;
-      default: type_ = XOQType::kRegular; break;
+      case S_IFLNK: type = XOQType::kSymlink; break;
+      case S_IFDIR: type = XOQType::kDirectory; break;
+      case S_IFCHR: type = XOQType::kCharacter; break;
+      case S_IFBLK: type = XOQType::kBlock; break;
+      case S_IFIFO: type = XOQType::kNamedPipe; break;
+      case S_IFSOCK: type = XOQType::kSocket; break;
+      default: type = XOQType::kRegular; break;
     }
     return AttributesPtr(a);
   }
-  Error ChangeAttr(const FileAttributesSetter&) override { return nullptr; }
-  Result<bool> CheckAccess(XOQFlag) override { return true; }
-  Result<FilePtr> Create(const std::string&, const FileAttributesSetter&) override { return NewError("no"); }
-  Result<FilePtr> Lookup(const std::string&) override { return NewError("no"); }
-  Result<FilePtr> MakeDir(const std::string&, const FileAttributesSetter&) override { return NewError("no"); }
-  Result<FilePtr> MakeHardLink(const std::string&, const FilePtr&) override { return NewError("no"); }
-  Result<FilePtr> MakeSymLink(const std::string&, const std::string&, const FileAttributesSetter&) override {
-    return NewError("no");
-  }
-  const std::string& Name() const override { return name_; }
-  FileSystemPtr NfsServer() const override { return nullptr; }
-  Result<FileIOSessionPtr> Open(XOQFlag) override { return NewError("no"); }
-  FilePtr Parent() const override { return nullptr; }
-  std::string Path() const override { return dir_ + "/" + name_; }
-  Result<ReadDirIterPtr> ReadDirectory() override { return NewError("no"); }
   Result<std::string> ReadLink() override {
     char buf[4096];
     ssize_t n = readlink(Path().c_str(), buf, sizeof(buf));
     if (n < 0) return NewError("readlink failed");
     return std::string(buf, static_cast<std::size_t>(n));
   }
-  Error Remove() override { return nullptr; }
   XOQType Type() override {
     Attributes();
-    return type_;
+    return type;
   }
-
- private:
-  std::string dir_, name_;
-  XOQType type_ = XOQType::kRegular;
 };
 
 std::vector<std::string> Split(const std::string& line) {

@@ -8,20 +8,21 @@
 #include "pkgs/xoqlist/output/collation_agnostic_sorter.h"
 #include "pkgs/xoqlist/output/formatter_factory.h"
 #include "pkgs/xoqlist/output/output_errors.h"
-#include "pkgs/xoqlist/output/test_entry.h"
-#include "pkgs/xoqlist/output/test_utilities.h"
+#include "testsupport/fakes/fake_file.h"
+#include "testsupport/fakes/fake_file_utilities.h"
+#include "testsupport/fakes/fake_lookup.h"
 
 namespace xoq::xoqlist::output {
 namespace {
 
-using testing::TestEntry;
+using testsupport::FakeFile;
 
 class LongFormatTest : public ::testing::Test {
  protected:
   LongFormatTest() {
     lookup_->users = {{"0", "root"}, {"1000", "j\xc3\xbcrgen"}, {"1001", "bob"}};
     lookup_->groups = {{"0", "root"}, {"100", "users"}};
-    dir_ = std::make_shared<TestEntry>("d", std::make_shared<AttributesBuilder>());
+    dir_ = std::make_shared<FakeFile>("d", std::make_shared<AttributesBuilder>());
     dir_->path = "/d";
     dir_->type = XOQType::kDirectory;
   }
@@ -31,11 +32,11 @@ class LongFormatTest : public ::testing::Test {
         .value;
   }
 
-  std::shared_ptr<TestEntry> Entry(const std::string& name, uint32_t mode, uint64_t size, uint64_t used = 0,
+  std::shared_ptr<FakeFile> Entry(const std::string& name, uint32_t mode, uint64_t size, uint64_t used = 0,
                                    const std::string& uid = "0", uint64_t nlink = 1) {
     auto a = std::make_shared<AttributesBuilder>();
     a->AddMode(mode).AddSize(size).AddUsed(used).AddNlink(nlink).AddUID(uid).AddGID("0");
-    auto e = std::make_shared<TestEntry>(name, a, dir_);
+    auto e = std::make_shared<FakeFile>(name, a, dir_);
     if (mode & mode::kDir) e->type = XOQType::kDirectory;
     if (mode & mode::kSymlink) e->type = XOQType::kSymlink;
     return e;
@@ -58,9 +59,9 @@ class LongFormatTest : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<testing::FakeLookup> lookup_ = std::make_shared<testing::FakeLookup>();
-  std::shared_ptr<testing::FakeFileUtilities> files_ = std::make_shared<testing::FakeFileUtilities>();
-  std::shared_ptr<TestEntry> dir_;
+  std::shared_ptr<testsupport::FakeLookup> lookup_ = std::make_shared<testsupport::FakeLookup>();
+  std::shared_ptr<testsupport::FakeFileUtilities> files_ = std::make_shared<testsupport::FakeFileUtilities>();
+  std::shared_ptr<FakeFile> dir_;
 };
 
 TEST_F(LongFormatTest, ModeTextOfEveryKindAndSpecialBit) {
@@ -145,7 +146,7 @@ TEST_F(LongFormatTest, LinkTargets) {
   Settings s;
   s.AdaptiveColumnsWidth = true;
   auto link = Entry("l", mode::kSymlink | 0777, 6);
-  link->link_target = "target";
+  link->link_target = std::string("target");
   s.ReadLinks = true;
   EXPECT_EQ(Render(*Make(s), {link}), "lrwxrwxrwx 1 root root 6 Mar  5 14:07 l -> target\n");
   s.ReadLinks = false;
@@ -153,13 +154,13 @@ TEST_F(LongFormatTest, LinkTargets) {
 
   // A target that cannot be read: the entry fails with a message.
   s.ReadLinks = true;
-  link->link_err = NewPathError("readlink", "/d/l", EIO);
+  link->link_target = NewPathError("readlink", "/d/l", EIO);
   FormatterPtr f = Make(s);
   ::testing::internal::CaptureStderr();
   Result<ElementInfo*> r = f->ProcessElement(link, false);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "error, readlink /d/l: input/output error\n");
   EXPECT_EQ(r.value, nullptr);
-  EXPECT_EQ(r.err, link->link_err);
+  EXPECT_EQ(r.err, link->link_target.err);
 }
 
 TEST_F(LongFormatTest, AttributeFailures) {
@@ -168,7 +169,7 @@ TEST_F(LongFormatTest, AttributeFailures) {
   FormatterPtr f = Make(s);
 
   auto broken = Entry("x", 0644, 1);
-  broken->attr_err = NewPathError("lstat", "/d/x", EIO);
+  broken->attributes = NewPathError("lstat", "/d/x", EIO);
   ::testing::internal::CaptureStderr();
   Result<ElementInfo*> r = f->ProcessElement(broken, false);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "error, lstat /d/x: input/output error\n");
@@ -177,11 +178,11 @@ TEST_F(LongFormatTest, AttributeFailures) {
   // Permission denied on the path, and on the date: no message, and a
   // record of question marks comes back beside the error.
   auto denied = Entry("secret", 0644, 1);
-  denied->attr_err = NewPathError("lstat", "/d/secret", EACCES);
+  denied->attributes = NewPathError("lstat", "/d/secret", EACCES);
   ::testing::internal::CaptureStderr();
   r = f->ProcessElement(denied, false);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(r.err, denied->attr_err);
+  EXPECT_EQ(r.err, denied->attributes.err);
   ASSERT_NE(r.value, nullptr);
   std::string out;
   f->AppendElementOutput(r.value, &out);
@@ -190,7 +191,7 @@ TEST_F(LongFormatTest, AttributeFailures) {
   r.value->Release();
 
   // Permission denied wrapped in another error is an ordinary failure.
-  denied->attr_err = Errorf("stat failed: {}", Wrap(NewPathError("lstat", "/d/secret", EACCES)));
+  denied->attributes = Errorf("stat failed: {}", Wrap(NewPathError("lstat", "/d/secret", EACCES)));
   ::testing::internal::CaptureStderr();
   r = f->ProcessElement(denied, false);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "error, stat failed: lstat /d/secret: permission denied\n");
@@ -274,7 +275,7 @@ TEST_F(LongFormatTest, OwnerMemoryIsPerFormatter) {
   Settings s;
   s.AdaptiveColumnsWidth = true;
   EXPECT_EQ(Render(*Make(s), {Entry("f", 0644, 1, 0, "1001")}), "-rw-r--r-- 1 bob root 1 Mar  5 14:07 f\n");
-  lookup_ = std::make_shared<testing::FakeLookup>();
+  lookup_ = std::make_shared<testsupport::FakeLookup>();
   lookup_->users = {{"1001", "robert"}};
   EXPECT_EQ(Render(*Make(s), {Entry("f", 0644, 1, 0, "1001")}), "-rw-r--r-- 1 robert 0 1 Mar  5 14:07 f\n");
 }

@@ -6,31 +6,32 @@
 #include "pkgs/xoqlist/output/formatter_factory.h"
 #include "pkgs/xoqlist/output/output_errors.h"
 #include "pkgs/xoqlist/output/sorting/collator.h"
-#include "pkgs/xoqlist/output/test_entry.h"
-#include "pkgs/xoqlist/output/test_utilities.h"
+#include "testsupport/fakes/fake_file.h"
+#include "testsupport/fakes/fake_file_utilities.h"
+#include "testsupport/fakes/fake_lookup.h"
 
 namespace xoq::xoqlist::output {
 namespace {
 
-using testing::TestEntry;
+using testsupport::FakeFile;
 
 FormatterPtr Make(Format f, const Settings& s) {
-  Result<FormatterPtr> r = CreateFormatterWithSorter(f, std::make_shared<testing::FakeLookup>(),
-                                                     std::make_shared<testing::FakeFileUtilities>(), s,
+  Result<FormatterPtr> r = CreateFormatterWithSorter(f, std::make_shared<testsupport::FakeLookup>(),
+                                                     std::make_shared<testsupport::FakeFileUtilities>(), s,
                                                      std::make_shared<CollationAgnosticSorter>());
   EXPECT_TRUE(r.ok());
   return r.value;
 }
 
-std::shared_ptr<TestEntry> Dir(const std::string& path) {
-  auto d = std::make_shared<TestEntry>(path.substr(path.rfind('/') + 1), std::make_shared<AttributesBuilder>());
+std::shared_ptr<FakeFile> Dir(const std::string& path) {
+  auto d = std::make_shared<FakeFile>(path.substr(path.rfind('/') + 1), std::make_shared<AttributesBuilder>());
   d->path = path;
   d->type = XOQType::kDirectory;
   return d;
 }
 
-std::shared_ptr<TestEntry> Entry(const std::string& name, FilePtr parent) {
-  return std::make_shared<TestEntry>(name, std::make_shared<AttributesBuilder>(), std::move(parent));
+std::shared_ptr<FakeFile> Entry(const std::string& name, FilePtr parent) {
+  return std::make_shared<FakeFile>(name, std::make_shared<AttributesBuilder>(), std::move(parent));
 }
 
 TEST(ShortFormatTest, NameOrPrintedPathThenSeparatorSortedByName) {
