@@ -21,6 +21,7 @@
 #include "pkgs/xoqcore/nfs/nfs_server.h"
 #include "pkgs/xoqcore/frame/performance_settings.h"
 #include "pkgs/xoqcore/walk/walker.h"
+#include "testsupport/fixtures/error_matchers.h"
 #include "testsupport/nfs/nfs_fixture.h"
 
 namespace xoq {
@@ -68,7 +69,7 @@ TEST_F(NfsRoadTest, FactoryKeepsTheClientOnlyWhenNfsLogIsAnswered) {
   {
     auto svc = Factory();
     auto fs = svc->GetFileSystemByMountInfo(MakeNfsMount(env_.proxy_server, env_.export_dir));
-    ASSERT_EQ(fs.err, nullptr) << ErrorText(fs.err);
+    XOQ_ASSERT_OK(fs);
     EXPECT_EQ(fs.value->GetType(), kNFS);
     EXPECT_NE(testsupport::ReadWholeFile(log_).find("Created file system of type NFS"), std::string::npos);
     // The first NFS file system carries the program's id, later ones 32767.
@@ -87,7 +88,7 @@ TEST_F(NfsRoadTest, FactoryKeepsTheClientOnlyWhenNfsLogIsAnswered) {
     ASSERT_EQ(truncate(log_.c_str(), 0), 0);
     auto svc = Factory();
     auto fs = svc->GetFileSystemByMountInfo(MakeNfsMount(env_.server, env_.export_dir));
-    ASSERT_EQ(fs.err, nullptr) << ErrorText(fs.err);
+    XOQ_ASSERT_OK(fs);
     EXPECT_EQ(fs.value->GetType(), kLocalFS);
     std::string log = testsupport::ReadWholeFile(log_);
     EXPECT_EQ(log.find("Created file system of type NFS"), std::string::npos) << log;

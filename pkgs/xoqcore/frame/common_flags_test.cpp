@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include "testsupport/fixtures/temp_dir.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +17,8 @@
 #include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/frame/max_threads.h"
 #include "pkgs/xoqcore/frame/version.h"
+#include "testsupport/fixtures/output_capture.h"
+#include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq {
 namespace {
@@ -349,14 +349,13 @@ TEST(VersionTest, Text) {
 }
 
 TEST(MaxThreadsTest, CalibrateReportsTheCapInForce) {
-  testing::internal::CaptureStderr();
+  testsupport::OutputCapture capture(testsupport::OutputCapture::kStderrOnly);
   EXPECT_EQ(CalibrateMaxThreads(), 10000);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(capture.TakeErr(), "");
 
   SetMaxThreads(7);
-  testing::internal::CaptureStderr();
   EXPECT_EQ(CalibrateMaxThreads(), 7);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning: maxThreads found to be not 10000 but 7\n");
+  EXPECT_EQ(capture.TakeErr(), "warning: maxThreads found to be not 10000 but 7\n");
   EXPECT_EQ(GetMaxThreads(), 7);
   SetMaxThreads(10000);
 }

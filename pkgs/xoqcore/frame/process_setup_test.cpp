@@ -9,15 +9,16 @@
 #include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/frame/max_threads.h"
+#include "testsupport/fixtures/output_capture.h"
 
 namespace xoq {
 namespace {
 
 TEST(ProcessSetupTest, DefaultsAndSizes) {
-  testing::internal::CaptureStderr();
+  testsupport::OutputCapture capture(testsupport::OutputCapture::kStderrOnly);
   ProcessSetup();
   ProcessSetup();  // idempotent
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(capture.Err(), "");
   EXPECT_EQ(ProcessMaxThreads(), 10000);
   EXPECT_EQ(SyscallTokenPoolSize(), 9000);
   EXPECT_EQ(OpenFileSemaphoreSize(), 3996);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/fakes/fake_file.h"
+#include "testsupport/fixtures/error_matchers.h"
 
 namespace xoq {
 namespace {
@@ -44,7 +45,7 @@ TEST(ProcessOwner, PermissionClasses) {
 
 TEST(ProcessOwner, CurrentUser) {
   Result<std::shared_ptr<ProcessOwner>> p = NewPermissionChecker();
-  ASSERT_TRUE(p.ok()) << ErrorText(p.err);
+  XOQ_ASSERT_OK(p);
 }
 
 }  // namespace

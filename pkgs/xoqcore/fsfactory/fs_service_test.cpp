@@ -10,6 +10,7 @@
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/fsfactory/fake_backends_test_util.h"
 #include "pkgs/xoqcore/fsfactory/path_resolving_fs.h"
+#include "testsupport/fixtures/error_matchers.h"
 #include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq {
@@ -177,7 +178,7 @@ TEST_F(FsServiceTest, RootsThroughTheFactoryAndTheDecorator) {
   ASSERT_EQ(ctx_->LoadNfsPathInfo("/mnt/ok/a/b"), nullptr);
   NfsPathInfoPtr info = ctx_->GetNfsPathInfo("/mnt/ok/a/b").value;
   Result<FilePtr> root = factory->GetFile("/mnt/ok/a/b", info);
-  ASSERT_EQ(root.err, nullptr) << ErrorText(root.err);
+  XOQ_ASSERT_OK(root);
   EXPECT_EQ(root.value->Path(), "/a/b");  // the path inside the export
 
   Result<FileSystemPtr> fs = factory->GetFileSystemByNfsPathInfo(info);
@@ -259,7 +260,7 @@ TEST(FsServiceRealBackendsTest, RealConstructorsAreRegistered) {
   MountInfoPtr rec = ctx->MountParser().GetMountPtr("/mnt/nowhere").value;
   ASSERT_NE(rec, nullptr);
   Result<FileSystemPtr> fs = factory->GetFileSystemByMountInfo(rec);
-  ASSERT_EQ(fs.err, nullptr) << ErrorText(fs.err);
+  XOQ_ASSERT_OK(fs);
   EXPECT_EQ(fs.value->GetType(), kLocalFS);
   EXPECT_EQ(factory->CurrentToolId(), kToolIdXoqlist);
 }

@@ -9,6 +9,7 @@
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/fsfactory/fake_backends_test_util.h"
 #include "pkgs/xoqcore/fsfactory/path_resolving_fs.h"
+#include "testsupport/fixtures/error_matchers.h"
 #include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq {
@@ -73,7 +74,7 @@ class PathLoaderTest : public ::testing::Test {
 
 TEST_F(PathLoaderTest, LocalOperand) {
   Result<FilePtr> root = loader_->LoadPath(d_ + "/local/dir", kRealpathAllButLast, true);
-  ASSERT_EQ(root.err, nullptr) << ErrorText(root.err);
+  XOQ_ASSERT_OK(root);
   EXPECT_EQ(root.value->Path(), d_ + "/local/dir");
   EXPECT_FALSE(ctx_->CheckSpecialDirs());  // off for a local file system
   EXPECT_EQ(ctx_->ProcessedNfsPathInfo(), nullptr);
@@ -85,7 +86,7 @@ TEST_F(PathLoaderTest, LocalOperand) {
 
 TEST_F(PathLoaderTest, NfsOperandIsResolvedWatchedAndPrintedAsTyped) {
   Result<FilePtr> root = loader_->LoadPath(d_ + "/export/sub/", kRealpathAllButLast, true);
-  ASSERT_EQ(root.err, nullptr) << ErrorText(root.err);
+  XOQ_ASSERT_OK(root);
   EXPECT_EQ(root.value->Path(), "/sub/");
   ASSERT_NE(ctx_->ProcessedNfsPathInfo(), nullptr);
   EXPECT_EQ(ctx_->ProcessedNfsPathInfo()->GetNfsPath(), "/sub/");
@@ -102,7 +103,7 @@ TEST_F(PathLoaderTest, NfsOperandIsResolvedWatchedAndPrintedAsTyped) {
 
   // The export root turns special-directory checking on.
   root = loader_->LoadPath(d_ + "/export", kRealpathAllButLast, true);
-  ASSERT_EQ(root.err, nullptr) << ErrorText(root.err);
+  XOQ_ASSERT_OK(root);
   EXPECT_EQ(root.value->Path(), "");
   EXPECT_TRUE(ctx_->CheckSpecialDirs());
   // ... only when the program checks them at all.
@@ -124,7 +125,7 @@ TEST_F(PathLoaderTest, SpecialDirectories) {
 
 TEST_F(PathLoaderTest, DroppedClientIsLocalFromThereOn) {
   Result<FilePtr> root = loader_->LoadPath(d_ + "/dropped", kRealpathAllButLast, true);
-  ASSERT_EQ(root.err, nullptr) << ErrorText(root.err);
+  XOQ_ASSERT_OK(root);
   EXPECT_EQ(root.value->Path(), d_ + "/dropped");  // the OS backend takes the real path
   EXPECT_EQ(ctx_->ProcessedNfsPathInfo(), nullptr);
   EXPECT_FALSE(ctx_->CheckSpecialDirs());
@@ -149,7 +150,7 @@ TEST_F(PathLoaderTest, FailuresAndTheWatchThatStays) {
 
 TEST_F(PathLoaderTest, ModeThreeDropsTheTrailingSlashBeforeTheLookup) {
   Result<FilePtr> root = loader_->LoadPath(d_ + "/export/sub/", kRealpathAllButLastAlways, false);
-  ASSERT_EQ(root.err, nullptr) << ErrorText(root.err);
+  XOQ_ASSERT_OK(root);
   EXPECT_EQ(root.value->Path(), "/sub");
   EXPECT_EQ(NfsFake()->Asked(), std::vector<std::string>{"/sub"});
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "pkgs/xoqcore/common/debug_log.h"
+#include "testsupport/fixtures/error_matchers.h"
 #include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq {
@@ -63,7 +64,7 @@ TEST(ParseMountLineTest, VersionsModesAndSpecs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     Result<MountInfoPtr> r = ParseMountLine(c.line);
-    ASSERT_EQ(r.err, nullptr) << ErrorText(r.err);
+    XOQ_ASSERT_OK(r);
     EXPECT_EQ(r.value->NfsServerAddr, c.addr);
     EXPECT_EQ(r.value->NfsServerExport, c.exp);
     EXPECT_EQ(r.value->NfsVersion, c.version);
@@ -151,7 +152,7 @@ TEST_F(MountTableTest, LooksUpPathsOnTheWayUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Result<MountInfoPtr> r = parser.GetMountPtr(c.path);
-    ASSERT_EQ(r.err, nullptr) << ErrorText(r.err);
+    XOQ_ASSERT_OK(r);
     if (c.mount.empty()) {
       EXPECT_EQ(r.value, nullptr);
     } else {
@@ -209,7 +210,7 @@ TEST_F(MountTableTest, ConflictingAndNestedMounts) {
       EXPECT_EQ(ErrorText(r.err).rfind("conflicting mounts:\nfs", 0), 0u) << ErrorText(r.err);
       continue;
     }
-    ASSERT_EQ(r.err, nullptr) << ErrorText(r.err);
+    XOQ_ASSERT_OK(r);
     ASSERT_NE(r.value, nullptr);
     EXPECT_EQ(r.value->MountPointPath, c.mount);
   }
@@ -231,7 +232,7 @@ TEST_F(MountTableTest, LongLineIsSkippedNotFatal) {
   Write(table);
   MountInfoParser parser(table_);
   Result<MountInfoPtr> r = parser.GetMountPtr("/mnt/d/x");
-  ASSERT_EQ(r.err, nullptr) << ErrorText(r.err);
+  XOQ_ASSERT_OK(r);
   ASSERT_NE(r.value, nullptr);
   EXPECT_EQ(r.value->NfsServerExport, "/data");
   EXPECT_EQ(parser.GetMountPtr("/mnt/long").value, nullptr);

@@ -22,6 +22,7 @@
 #include "pkgs/xoqcore/nfs/nfs_dir_iter.h"
 #include "pkgs/xoqcore/nfs/nfs_server.h"
 #include "pkgs/xoqcore/nfs/wire/records_nfs3_args.h"
+#include "testsupport/fixtures/error_matchers.h"
 #include "testsupport/fixtures/shared_session.h"
 #include "testsupport/nfs/nfs_fixture.h"
 #include "testsupport/nfs/rpc_proxy.h"
@@ -56,7 +57,7 @@ class NfsDataTest : public ::testing::Test {
     sub_ = testsupport::ExportSubdir(tmps_.back());
     local_ = export_dir + "/" + sub_;
     auto dir = fs_->GetFile("/" + sub_);
-    ASSERT_EQ(dir.err, nullptr) << ErrorText(dir.err);
+    XOQ_ASSERT_OK(dir);
     dir_ = dir.value;
   }
   void SetUp() override {
@@ -88,7 +89,7 @@ class NfsDataTest : public ::testing::Test {
       while (done < n) {  // continue short writes as the chunk copier does
         auto r = w.value->WriteAt(data.data() + off + done, n - done,
                                   static_cast<int64_t>(off + done));
-        ASSERT_EQ(r.err, nullptr) << ErrorText(r.err);
+        XOQ_ASSERT_OK(r);
         ASSERT_GT(r.value, 0u);
         done += r.value;
       }
@@ -131,7 +132,7 @@ class NfsDataTest : public ::testing::Test {
     if (!it.ok()) return names;
     while (it.value->HasNext()) {
       DirBatch b = it.value->Next(n);
-      EXPECT_EQ(b.err, nullptr) << ErrorText(b.err);
+      XOQ_EXPECT_OK(b.err);
       if (b.err) break;
       EXPECT_LE(static_cast<int>(b.files.size()), n);
       EXPECT_TRUE(b.entry_errors.empty());
@@ -327,7 +328,7 @@ TEST_F(NfsDataTest, OneReplyPerRefillAndNoGetattrAfterReaddirplus) {
   auto proxy = testsupport::RpcProxy::Start(opts);
   ASSERT_EQ(proxy.err, nullptr);
   auto fs = testsupport::ConnectNfsVia("127.0.0.1", proxy.value->port(), env_.export_dir);
-  ASSERT_EQ(fs.err, nullptr) << ErrorText(fs.err);
+  XOQ_ASSERT_OK(fs);
   auto dir = fs.value->GetFile("/" + sub_ + "/many");
   ASSERT_EQ(dir.err, nullptr);
   uint64_t getattr_before = proxy.value->ForwardedCalls(NFSPROC3_GETATTR);

@@ -12,6 +12,7 @@
 
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/nfs/nfs_server.h"
+#include "testsupport/fixtures/error_matchers.h"
 #include "testsupport/nfs/nfs_fixture.h"
 
 namespace xoq::nfs {
@@ -34,7 +35,7 @@ class NfsFileTest : public ::testing::Test {
     sub_ = testsupport::ExportSubdir(*tmp_);
     local_ = env_.export_dir + "/" + sub_;
     auto dir = fs_->GetFile("/" + sub_);
-    ASSERT_EQ(dir.err, nullptr) << ErrorText(dir.err);
+    XOQ_ASSERT_OK(dir);
     dir_ = dir.value;
   }
   void WriteLocal(const std::string& name, const std::string& data) {
@@ -108,7 +109,7 @@ TEST_F(NfsFileTest, CreateMakeDirSymlinkHardLinkRemove) {
   AttributesBuilder mode640;
   mode640.AddMode(0640);
   auto f = dir_->Create("file", mode640);
-  ASSERT_EQ(f.err, nullptr) << ErrorText(f.err);
+  XOQ_ASSERT_OK(f);
   EXPECT_EQ(LocalStat("file").st_mode & 07777, 0640u);
   EXPECT_EQ(dir_->Create("file", mode640).err, kErrFileExists);  // GUARDED
 
@@ -141,7 +142,7 @@ TEST_F(NfsFileTest, CreateMakeDirSymlinkHardLinkRemove) {
   EXPECT_EQ(f.value->MakeDir("x", none).err, kErrNotDirectory);
 
   auto h = dir_->MakeHardLink("hard", f.value);
-  ASSERT_EQ(h.err, nullptr) << ErrorText(h.err);
+  XOQ_ASSERT_OK(h);
   EXPECT_EQ(LocalStat("hard").st_ino, LocalStat("file").st_ino);
   auto ha = h.value->Attributes();
   ASSERT_EQ(ha.err, nullptr);

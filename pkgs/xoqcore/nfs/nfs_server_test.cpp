@@ -9,6 +9,7 @@
 
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
+#include "testsupport/fixtures/error_matchers.h"
 #include "testsupport/fixtures/temp_dir.h"
 #include "testsupport/nfs/nfs_fixture.h"
 
@@ -86,7 +87,7 @@ TEST_F(NfsServerTest, ThroughTheProxyNfsLogIsAnsweredWithTheSuitesArguments) {
   // A tool id of this process alone, so parallel tests' lines do not count.
   uint16_t tool_id = static_cast<uint16_t>(1000 + getpid() % 30000);
   auto fs = NewNFSServer(MakeNfsMount(env.proxy_server, env.export_dir), 8, 64, tool_id, 1, true);
-  ASSERT_EQ(fs.err, nullptr) << ErrorText(fs.err);
+  XOQ_ASSERT_OK(fs);
   ASSERT_NE(fs.value, nullptr);
   std::string want = fmt::format("version=2.1.1 toolid={} nfsvers=3 uid={} gid={}", tool_id,
                                  getuid(), getgid());

@@ -10,6 +10,7 @@
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/paths/path_utils.h"
+#include "testsupport/fixtures/error_matchers.h"
 #include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq {
@@ -82,7 +83,7 @@ TEST_F(RealPathTest, ModesOnATreeOfLinks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operand + " mode " + std::to_string(c.mode));
     Result<std::string> r = GetRealPath(c.operand, c.mode);
-    ASSERT_EQ(r.err, nullptr) << ErrorText(r.err);
+    XOQ_ASSERT_OK(r);
     EXPECT_EQ(r.value, c.want);
   }
 }

@@ -15,6 +15,7 @@
 #include "pkgs/xoqcore/local/local_file_system.h"
 #include "pkgs/xoqcore/walk/walker.h"
 #include "pkgs/xoqcore/walk/walker_test_util.h"
+#include "testsupport/fixtures/error_matchers.h"
 #include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq {
@@ -76,13 +77,13 @@ class WalkerLocalTest : public testing::Test {
 
 TEST_F(WalkerLocalTest, VisitsWhatFindLists) {
   Result<FileSystemPtr> fs = local::NewLocalFileSystem();
-  ASSERT_FALSE(fs.err) << ErrorText(fs.err);
+  XOQ_ASSERT_OK(fs);
   std::set<std::string> want = Find(dir_);
   ASSERT_GT(want.size(), 1700u);
   for (WalkerStrategy strategy : {kWalkerStrategyQueue, kWalkerStrategyIterators}) {
     SCOPED_TRACE(strategy);
     Result<FilePtr> root = fs.value->GetFile(dir_);
-    ASSERT_FALSE(root.err) << ErrorText(root.err);
+    XOQ_ASSERT_OK(root);
     std::mutex mu;
     std::set<std::string> seen;
     size_t calls = 0;

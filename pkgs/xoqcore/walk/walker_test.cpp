@@ -11,10 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "pkgs/xoqcore/common/output.h"
 #include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/walk/walker_test_util.h"
+#include "testsupport/fixtures/error_matchers.h"
+#include "testsupport/fixtures/output_capture.h"
 #include "testsupport/memfs/mem_fs.h"
 
 namespace xoq {
@@ -22,12 +23,13 @@ namespace {
 
 using memfs::Fault;
 using memfs::MemFs;
+using testsupport::OutputCapture;
 using walktest::Eventually;
 using walktest::Settings;
 
 FilePtr Root(const std::shared_ptr<MemFs>& fs, const std::string& path = "/") {
   Result<FilePtr> r = fs->GetFile(path);
-  EXPECT_FALSE(r.err) << ErrorText(r.err);
+  XOQ_EXPECT_OK(r);
   return r.value;
 }
 
@@ -77,11 +79,6 @@ struct Recorder {
     completed_set.insert(d->Path());
   }
 };
-
-std::string CapturedStderr() {
-  Stderr().Flush();
-  return testing::internal::GetCapturedStderr();
-}
 
 struct Shape {
   WalkerStrategy strategy;
@@ -432,9 +429,9 @@ TEST(WalkerTest, UnreadableRoot) {
     Settings settings(60, 50, 50);
     auto w = NewWalkerBuilder(
         settings, [](const FilePtr&) { return true; }, [](const FileBatch&) {}, completion, kWalkerStrategyQueue);
-    testing::internal::CaptureStderr();
+    OutputCapture capture(OutputCapture::kStderrOnly);
     Error err = w->Walk(Root(fs, "/r"));
-    EXPECT_EQ(CapturedStderr(), "ERROR: error initializing cursor for /r: Permission denied\n");
+    EXPECT_EQ(capture.Err(), "ERROR: error initializing cursor for /r: Permission denied\n");
     if (with_completion) {
       ASSERT_NE(err, nullptr);
       EXPECT_EQ(ErrorText(err), "error initializing cursor for /r: Permission denied");
@@ -458,9 +455,9 @@ TEST(WalkerTest, FilterThatRefusesSilencesTheError) {
     asked.emplace_back(ErrorText(e), path);
     return false;
   });
-  testing::internal::CaptureStderr();
+  OutputCapture capture(OutputCapture::kStderrOnly);
   EXPECT_EQ(w->Walk(Root(fs)), nullptr);
-  EXPECT_EQ(CapturedStderr(), "");
+  EXPECT_EQ(capture.Err(), "");
   EXPECT_THAT(asked, testing::ElementsAre(testing::Pair(
                          "error initializing cursor for /a: No such file or directory", "/a")));
 }
@@ -492,9 +489,9 @@ TEST(WalkerTest, ThirdBlockingErrorEndsTheWalk) {
   Settings settings(50, 4, 1);
   auto w = NewWalkerBuilder(
       settings, [](const FilePtr&) { return true; }, [](const FileBatch&) {}, [](const FilePtr&) {}, kWalkerStrategyQueue);
-  testing::internal::CaptureStderr();
+  OutputCapture capture(OutputCapture::kStderrOnly);
   Error err = w->Walk(Root(fs));
-  std::string out = CapturedStderr();
+  std::string out = capture.Err();
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(ErrorText(err), "error initializing cursor for /d27: FileSystem error");
   EXPECT_TRUE(Is(err, kErrFileSystem));
@@ -539,11 +536,11 @@ TEST(WalkerTest, EarlyReturnLeavesNoCallbackRunning) {
         --active;
       },
       nullptr, kWalkerStrategyQueue);
-  testing::internal::CaptureStderr();
+  OutputCapture capture(OutputCapture::kStderrOnly);
   Error err = w->Walk(Root(fs));
   returned = true;
   EXPECT_EQ(active.load(), 0) << "a callback still ran after Walk returned";
-  std::string out = CapturedStderr();
+  std::string out = capture.Err();
   EXPECT_TRUE(Is(err, kErrRPCRequestFail));
   EXPECT_EQ(Lines(out).size(), 3u);
   EXPECT_TRUE(Eventually([&] { return fs->counters().open_iters.load() == 0; }));
@@ -567,9 +564,9 @@ TEST(WalkerTest, ReadFailureMidDirectory) {
     auto w = NewWalkerBuilder(
         settings, [](const FilePtr&) { return true; }, [&](const FileBatch& b) { rec.Batch(b); },
         [&](const FilePtr& d) { rec.Completed(d); }, strategy);
-    testing::internal::CaptureStderr();
+    OutputCapture capture(OutputCapture::kStderrOnly);
     Error err = w->Walk(Root(fs));
-    EXPECT_EQ(CapturedStderr(), "ERROR: error reading next batch for /a: RPC request fail\n");
+    EXPECT_EQ(capture.Err(), "ERROR: error reading next batch for /a: RPC request fail\n");
     EXPECT_EQ(ErrorText(err), "error reading next batch for /a: RPC request fail");
     if (strategy == kWalkerStrategyQueue) {
       EXPECT_THAT(rec.seen, testing::UnorderedElementsAre("/a", "/c", "/a/b", "/a/c", "/c/y"));
@@ -596,9 +593,9 @@ TEST(WalkerTest, SecondReadingFailures) {
   Settings settings(10, 2, 4);
   auto w = NewWalkerBuilder(
       settings, [](const FilePtr&) { return true; }, [&](const FileBatch& b) { rec.Batch(b); }, nullptr, kWalkerStrategyIterators);
-  testing::internal::CaptureStderr();
+  OutputCapture capture(OutputCapture::kStderrOnly);
   EXPECT_EQ(w->Walk(Root(fs)), nullptr);
-  std::string out = CapturedStderr();
+  std::string out = capture.Err();
   EXPECT_THAT(out, testing::HasSubstr("ERROR: I/O error\n"));
   EXPECT_THAT(out, testing::HasSubstr("ERROR: error reading next batch for /b: I/O error\n"));
   EXPECT_THAT(rec.seen, testing::UnorderedElementsAre("/a", "/b", "/c", "/a/x", "/a/f", "/b/y", "/b/g", "/c/z"));
@@ -653,9 +650,9 @@ TEST(WalkerTest, PerEntryErrorsGoToTheHandler) {
   auto w = NewWalkerBuilder(
       settings, [](const FilePtr&) { return true; }, [&](const FileBatch& b) { rec.Batch(b); }, nullptr, kWalkerStrategyQueue);
   w->SetProcessBatchErrorHandler([&](const std::vector<Error>& errs) { got = errs; });
-  testing::internal::CaptureStderr();
+  OutputCapture capture(OutputCapture::kStderrOnly);
   EXPECT_EQ(w->Walk(Root(fs)), nullptr);
-  EXPECT_EQ(CapturedStderr(), "");
+  EXPECT_EQ(capture.Err(), "");
   EXPECT_THAT(got, testing::ElementsAre(e1, e2));
   EXPECT_EQ(rec.seen.size(), 4u);
 }

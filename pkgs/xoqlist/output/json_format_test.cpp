@@ -10,11 +10,14 @@
 #include "pkgs/xoqlist/output/output_errors.h"
 #include "testsupport/fakes/fake_file.h"
 #include "testsupport/fakes/fake_lookup.h"
+#include "testsupport/fixtures/error_matchers.h"
+#include "testsupport/fixtures/output_capture.h"
 
 namespace xoq::xoqlist::output {
 namespace {
 
 using testsupport::FakeFile;
+using testsupport::OutputCapture;
 
 class JsonFormatTest : public ::testing::Test {
  protected:
@@ -40,7 +43,7 @@ class JsonFormatTest : public ::testing::Test {
   }
   std::string One(Formatter& f, const FilePtr& e) {
     Result<ElementInfo*> r = f.ProcessElement(e, false);
-    EXPECT_TRUE(r.ok()) << ErrorText(r.err);
+    XOQ_EXPECT_OK(r);
     if (!r.ok()) return "";
     std::string out(r.value->Rendered());
     EXPECT_EQ(r.value->Used, 0u);
@@ -92,15 +95,14 @@ TEST_F(JsonFormatTest, FailuresAndHeaders) {
 
   auto broken = std::make_shared<FakeFile>("x", Attrs(0644), dir_);
   broken->attributes = NewPathError("lstat", "/d/x", EACCES);
-  ::testing::internal::CaptureStderr();
+  OutputCapture capture(OutputCapture::kStderrOnly);
   Result<ElementInfo*> r = f->ProcessElement(broken, false);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "error, lstat /d/x: permission denied\n");
+  EXPECT_EQ(capture.TakeErr(), "error, lstat /d/x: permission denied\n");
   EXPECT_EQ(r.value, nullptr);
 
   dir_->attributes = NewPathError("lstat", "/d", EIO);
-  ::testing::internal::CaptureStderr();
   r = f->ProcessElement(std::make_shared<FakeFile>("y", Attrs(0644), dir_), false);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(capture.TakeErr(),
             "error getting parent file attributes, lstat /d: input/output error\n");
   EXPECT_EQ(r.value, nullptr);
 }

@@ -11,11 +11,14 @@
 #include "testsupport/fakes/fake_file.h"
 #include "testsupport/fakes/fake_file_utilities.h"
 #include "testsupport/fakes/fake_lookup.h"
+#include "testsupport/fixtures/error_matchers.h"
+#include "testsupport/fixtures/output_capture.h"
 
 namespace xoq::xoqlist::output {
 namespace {
 
 using testsupport::FakeFile;
+using testsupport::OutputCapture;
 
 class LongFormatTest : public ::testing::Test {
  protected:
@@ -47,7 +50,7 @@ class LongFormatTest : public ::testing::Test {
     ElementList list;
     for (const FilePtr& e : entries) {
       Result<ElementInfo*> r = f.ProcessElement(e, false);
-      EXPECT_TRUE(r.ok()) << ErrorText(r.err);
+      XOQ_EXPECT_OK(r);
       if (r.ok()) list.push_back(r.value);
     }
     if (used) {
@@ -156,9 +159,9 @@ TEST_F(LongFormatTest, LinkTargets) {
   s.ReadLinks = true;
   link->link_target = NewPathError("readlink", "/d/l", EIO);
   FormatterPtr f = Make(s);
-  ::testing::internal::CaptureStderr();
+  OutputCapture capture(OutputCapture::kStderrOnly);
   Result<ElementInfo*> r = f->ProcessElement(link, false);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "error, readlink /d/l: input/output error\n");
+  EXPECT_EQ(capture.TakeErr(), "error, readlink /d/l: input/output error\n");
   EXPECT_EQ(r.value, nullptr);
   EXPECT_EQ(r.err, link->link_target.err);
 }
@@ -170,18 +173,17 @@ TEST_F(LongFormatTest, AttributeFailures) {
 
   auto broken = Entry("x", 0644, 1);
   broken->attributes = NewPathError("lstat", "/d/x", EIO);
-  ::testing::internal::CaptureStderr();
+  OutputCapture capture(OutputCapture::kStderrOnly);
   Result<ElementInfo*> r = f->ProcessElement(broken, false);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "error, lstat /d/x: input/output error\n");
+  EXPECT_EQ(capture.TakeErr(), "error, lstat /d/x: input/output error\n");
   EXPECT_EQ(r.value, nullptr);
 
   // Permission denied on the path, and on the date: no message, and a
   // record of question marks comes back beside the error.
   auto denied = Entry("secret", 0644, 1);
   denied->attributes = NewPathError("lstat", "/d/secret", EACCES);
-  ::testing::internal::CaptureStderr();
   r = f->ProcessElement(denied, false);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(capture.TakeErr(), "");
   EXPECT_EQ(r.err, denied->attributes.err);
   ASSERT_NE(r.value, nullptr);
   std::string out;
@@ -192,17 +194,16 @@ TEST_F(LongFormatTest, AttributeFailures) {
 
   // Permission denied wrapped in another error is an ordinary failure.
   denied->attributes = Errorf("stat failed: {}", Wrap(NewPathError("lstat", "/d/secret", EACCES)));
-  ::testing::internal::CaptureStderr();
   r = f->ProcessElement(denied, false);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "error, stat failed: lstat /d/secret: permission denied\n");
+  EXPECT_EQ(capture.TakeErr(), "error, stat failed: lstat /d/secret: permission denied\n");
   EXPECT_EQ(r.value, nullptr);
 }
 
 TEST_F(LongFormatTest, OwnerLookupFailure) {
   lookup_->uid_err = NewError("db down");
-  ::testing::internal::CaptureStderr();
+  OutputCapture capture(OutputCapture::kStderrOnly);
   Result<ElementInfo*> r = Make(Settings{})->ProcessElement(Entry("f", 0644, 1), false);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "error, db down\n");
+  EXPECT_EQ(capture.TakeErr(), "error, db down\n");
   EXPECT_EQ(r.value, nullptr);
 }
 

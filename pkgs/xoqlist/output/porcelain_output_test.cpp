@@ -9,11 +9,13 @@
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqlist/output/collation_agnostic_sorter.h"
 #include "pkgs/xoqlist/output/formatter_factory.h"
-#include "pkgs/xoqlist/output/output_capture_for_test.h"
+#include "testsupport/fixtures/output_capture.h"
 #include "testsupport/memfs/mem_fs.h"
 
 namespace xoq::xoqlist::output {
 namespace {
+
+using testsupport::OutputCapture;
 
 std::shared_ptr<Porcelain> NewPorcelain(const Settings& s, Format format = Format::kShort) {
   Result<FormatterPtr> f =
@@ -83,7 +85,7 @@ TEST(PorcelainTest, FailuresRecordCodesAndDirectoryErrorsGoOutAtOnce) {
   auto svc = NewPorcelain(s, Format::kJsonlines);
   FilePtr d = fs->GetFile("/d").value;
   FileBatch e = ReadAll(d);  // broken, denied, ok
-  OutputCapture cap(/*merged=*/true);
+  OutputCapture cap(OutputCapture::kMerged);
   svc->ProcessDirElements({e[1]}, d);
   EXPECT_EQ(svc->GetErrorCode(), 2);
   svc->ProcessDirElements({e[0], e[2]}, d);

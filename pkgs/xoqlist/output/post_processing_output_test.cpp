@@ -12,11 +12,13 @@
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqlist/output/collation_agnostic_sorter.h"
 #include "pkgs/xoqlist/output/formatter_factory.h"
-#include "pkgs/xoqlist/output/output_capture_for_test.h"
+#include "testsupport/fixtures/output_capture.h"
 #include "testsupport/memfs/mem_fs.h"
 
 namespace xoq::xoqlist::output {
 namespace {
+
+using testsupport::OutputCapture;
 
 // A post-processing service in the short format over a memfs tree.
 struct Fixture {
@@ -105,7 +107,7 @@ TEST(PostProcessingTest, ErrorsFollowTheirDirectoryBlock) {
   fx.fs->Add("d/f d/s/");
   auto svc = fx.Service();
   FilePtr d = fx.Get("/d");
-  OutputCapture cap(/*merged=*/true);
+  OutputCapture cap(OutputCapture::kMerged);
   svc->ProcessDirErrorMessage("/d", NewError("first problem"));
   svc->ProcessDirElements(Fixture::Read(d), d);
   svc->ProcessDirErrorMessage("/d", NewError("second problem"));
@@ -157,7 +159,7 @@ TEST(PostProcessingTest, BlocksWrittenOffTheCallerStayWhole) {
   constexpr int kDirs = 200;
   for (int d = 0; d < kDirs; ++d) fx.fs->Add(fmt::format("r/d{0}/a r/d{0}/b r/d{0}/c", d));
   auto svc = fx.Service();
-  OutputCapture cap(/*merged=*/true);
+  OutputCapture cap(OutputCapture::kMerged);
   std::vector<FilePtr> dirs;
   for (int d = 0; d < kDirs; ++d) {
     dirs.push_back(fx.Get(fmt::format("/r/d{}", d)));

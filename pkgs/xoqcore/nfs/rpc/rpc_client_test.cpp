@@ -13,7 +13,7 @@
 #include "pkgs/xoqcore/nfs/wire/records_nfs3_args.h"
 #include "pkgs/xoqcore/nfs/wire/records_nfs3_results.h"
 #include "pkgs/xoqcore/nfs/wire/xdr_error.h"
-#include "testsupport/rpc/capture.h"
+#include "testsupport/fixtures/output_capture.h"
 #include "testsupport/rpc/rpc_harness.h"
 
 namespace xoq::nfs {
@@ -25,7 +25,7 @@ using testsupport::EchoHandler;
 using testsupport::EchoValue;
 using testsupport::FakeRpcServer;
 using testsupport::RpcHarness;
-using testsupport::StderrCapture;
+using testsupport::OutputCapture;
 
 class RpcClientTest : public ::testing::Test {
  protected:
@@ -222,7 +222,7 @@ TEST_F(RpcClientTest, MaxRpcsBoundsCallsInFlight) {
 }
 
 TEST_F(RpcClientTest, UnknownAndDuplicateIdsAreDroppedSilently) {
-  StderrCapture err;
+  OutputCapture err(OutputCapture::kStderrOnly);
   RpcHarness h(
       [](FakeRpcServer& server, const FakeRpcServer::Call& call) {
         Mapping m = CallArgs(call);
@@ -240,7 +240,7 @@ TEST_F(RpcClientTest, UnknownAndDuplicateIdsAreDroppedSilently) {
     ASSERT_EQ(EchoCall(*h.rpc, 7, i, &val), nullptr);
     EXPECT_EQ(val, EchoValue(7, i));
   }
-  EXPECT_EQ(err.Text(), "");
+  EXPECT_EQ(err.Err(), "");
   EXPECT_EQ(h.rpc->OutstandingForTest(), 0u);
 }
 
@@ -277,7 +277,7 @@ TEST_F(RpcClientTest, ReplyStatusesFailAtOnceWithoutRetry) {
 }
 
 TEST_F(RpcClientTest, UndecodableResultIsReportedAndFailsTheCall) {
-  StderrCapture err;
+  OutputCapture err(OutputCapture::kStderrOnly);
   RpcHarness h(
       [](FakeRpcServer& server, const FakeRpcServer::Call& call) {
         std::string body;
@@ -291,12 +291,12 @@ TEST_F(RpcClientTest, UndecodableResultIsReportedAndFailsTheCall) {
   Error e = EchoCall(*h.rpc, 1, 2, &val);
   ASSERT_NE(e, nullptr);
   EXPECT_NE(As<XdrError>(e), nullptr);
-  EXPECT_EQ(err.Text(), "error: " + ErrorText(e) + "\n");
+  EXPECT_EQ(err.Err(), "error: " + ErrorText(e) + "\n");
   EXPECT_EQ(h.server.calls(), 1);
 }
 
 TEST_F(RpcClientTest, RecordTooShortForAnIdIsReportedAndDropped) {
-  StderrCapture err;
+  OutputCapture err(OutputCapture::kStderrOnly);
   RpcHarness h(
       [](FakeRpcServer& server, const FakeRpcServer::Call& call) {
         server.SendRecord(call.conn, std::string("\x01\x02", 2));
@@ -306,7 +306,7 @@ TEST_F(RpcClientTest, RecordTooShortForAnIdIsReportedAndDropped) {
   uint32_t val;
   ASSERT_EQ(EchoCall(*h.rpc, 3, 4, &val), nullptr);
   EXPECT_EQ(val, EchoValue(3, 4));
-  EXPECT_EQ(err.Text(), "xid error: xdr:DecodeUint: unexpected EOF while decoding 4 bytes\n");
+  EXPECT_EQ(err.Err(), "xid error: xdr:DecodeUint: unexpected EOF while decoding 4 bytes\n");
 }
 
 // READ data reach the caller's buffer across fragments and receive buffers.
@@ -377,7 +377,7 @@ TEST_F(RpcClientTest, LateReplyToAFailedCallIsDropped) {
         EchoHandler()(server, call);
       },
       1, 4);
-  StderrCapture err;
+  OutputCapture err(OutputCapture::kStderrOnly);
   uint32_t val;
   Error e = EchoCall(*h.rpc, 9, 1, &val);
   EXPECT_EQ(ErrorText(e),
@@ -394,7 +394,7 @@ TEST_F(RpcClientTest, LateReplyToAFailedCallIsDropped) {
   }
   ASSERT_EQ(EchoCall(*h.rpc, 9, 2, &val), nullptr);
   EXPECT_EQ(val, EchoValue(9, 2));
-  EXPECT_EQ(err.Text(), "");
+  EXPECT_EQ(err.Err(), "");
 }
 
 TEST_F(RpcClientTest, IdsIncrementFromTheDrawnStart) {

@@ -13,7 +13,8 @@
 #include "pkgs/xoqcore/nfs/wire/records_nfs3_args.h"
 #include "pkgs/xoqcore/nfs/wire/records_nfs3_results.h"
 #include "pkgs/xoqcore/nfs/rpc/rpc_client.h"
-#include "testsupport/rpc/capture.h"
+#include "testsupport/fixtures/debug_log_capture.h"
+#include "testsupport/fixtures/output_capture.h"
 #include "testsupport/rpc/rpc_harness.h"
 
 namespace xoq::nfs {
@@ -26,7 +27,7 @@ using testsupport::EchoHandler;
 using testsupport::EchoValue;
 using testsupport::FakeRpcServer;
 using testsupport::RpcHarness;
-using testsupport::StderrCapture;
+using testsupport::OutputCapture;
 using Clock = std::chrono::steady_clock;
 
 void SetTiming(int io_ms, int reply_ms, int retry_ms) {
@@ -60,7 +61,7 @@ FakeRpcServer::Handler DropFirst(bool reset, std::atomic<bool>* dropped) {
 
 TEST_F(RpcRetryTest, ClosedConnectionIsRetriedWithTheSameIdOnANewConnection) {
   SetTiming(5000, 5000, 20);
-  StderrCapture err;
+  OutputCapture err(OutputCapture::kStderrOnly);
   std::atomic<bool> dropped{false};
   RpcHarness h(DropFirst(false, &dropped), 1, 4);
   uint32_t val;
@@ -71,14 +72,14 @@ TEST_F(RpcRetryTest, ClosedConnectionIsRetriedWithTheSameIdOnANewConnection) {
   EXPECT_EQ(calls[0].header.Xid, calls[1].header.Xid);
   EXPECT_NE(calls[0].conn, calls[1].conn);
   EXPECT_EQ(h.server.connections(), 2);
-  EXPECT_EQ(err.Text(), "Error listening: EOF\n");
+  EXPECT_EQ(err.Err(), "Error listening: EOF\n");
 }
 
 // A reset peer must not kill the process (sockets are written without
 // SIGPIPE) and is retried like a close.
 TEST_F(RpcRetryTest, ResetConnectionIsRetried) {
   SetTiming(5000, 5000, 20);
-  StderrCapture err;
+  OutputCapture err(OutputCapture::kStderrOnly);
   std::atomic<bool> dropped{false};
   RpcHarness h(DropFirst(true, &dropped), 1, 4);
   for (uint32_t i = 0; i < 20; ++i) {
@@ -87,8 +88,8 @@ TEST_F(RpcRetryTest, ResetConnectionIsRetried) {
     EXPECT_EQ(val, EchoValue(4, i));
   }
   EXPECT_EQ(h.server.connections(), 2);
-  EXPECT_NE(err.Text().find("Error listening: read: connection reset by peer"), std::string::npos)
-      << err.Text();
+  EXPECT_NE(err.Err().find("Error listening: read: connection reset by peer"), std::string::npos)
+      << err.Err();
 }
 
 // The connection stays up and answers other calls, but this call's reply
@@ -131,7 +132,7 @@ TEST_F(RpcRetryTest, MissingReplyFailsAfterFourDeadlinesWithoutATrailingWait) {
 // deadline, without a message, and the call is sent again on a new one.
 TEST_F(RpcRetryTest, SilentConnectionFailsByItsReadDeadline) {
   SetTiming(150, 10000, 10);
-  StderrCapture err;
+  OutputCapture err(OutputCapture::kStderrOnly);
   RpcHarness h([](FakeRpcServer&, const FakeRpcServer::Call&) {}, 1, 4);
   uint32_t val;
   Error e = EchoCall(*h.rpc, 1, 1, &val);
@@ -142,7 +143,7 @@ TEST_F(RpcRetryTest, SilentConnectionFailsByItsReadDeadline) {
   std::vector<FakeRpcServer::Call> calls = h.server.ReceivedCalls();
   ASSERT_EQ(calls.size(), 4u);
   for (const auto& c : calls) EXPECT_EQ(c.header.Xid, calls[0].header.Xid);
-  EXPECT_EQ(err.Text(), "");
+  EXPECT_EQ(err.Err(), "");
 }
 
 // A server that accepts connections but never reads: a large record fills
@@ -166,7 +167,7 @@ TEST_F(RpcRetryTest, BlockedWriteFailsTheAttempt) {
   socklen_t len = sizeof(a);
   getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
 
-  StderrCapture err;
+  OutputCapture err(OutputCapture::kStderrOnly);
   auto rpc = NewRPC(NewConnectionPool("127.0.0.1", 1, ntohs(a.sin_port)), 4, 30);
   std::string data(16u << 20, 'w');
   WRITE3args args;
@@ -179,7 +180,7 @@ TEST_F(RpcRetryTest, BlockedWriteFailsTheAttempt) {
   EXPECT_EQ(ErrorText(e),
             "number of retries exceeded the limit, failed with error: connection failed: write: i/o "
             "timeout");
-  EXPECT_EQ(err.Text(), "") << "a socket we fail ourselves is not reported";
+  EXPECT_EQ(err.Err(), "") << "a socket we fail ourselves is not reported";
   rpc->Stop();
   close(lfd);
 }

@@ -10,7 +10,8 @@
 #include "pkgs/xoqcore/nfs/rpc/rpc_dial.h"
 #include "pkgs/xoqcore/nfs/wire/rpc_framing.h"
 #include "pkgs/xoqcore/nfs/wire/rpc_message.h"
-#include "testsupport/rpc/capture.h"
+#include "testsupport/fixtures/error_matchers.h"
+#include "testsupport/fixtures/output_capture.h"
 #include "testsupport/rpc/rpc_harness.h"
 
 namespace xoq::nfs {
@@ -22,7 +23,7 @@ using testsupport::EchoHandler;
 using testsupport::EchoValue;
 using testsupport::FakeRpcServer;
 using testsupport::RpcHarness;
-using testsupport::StderrCapture;
+using testsupport::OutputCapture;
 
 class RpcTransportTest : public ::testing::Test {
  protected:
@@ -91,7 +92,7 @@ TEST_F(RpcTransportTest, ConnectionsAreDialledLazilyAndBounded) {
 // A record mark claiming more than the cap fails the connection before
 // anything is buffered; the call is retried on a new connection.
 TEST_F(RpcTransportTest, OversizedRecordFailsTheConnection) {
-  StderrCapture err;
+  OutputCapture err(OutputCapture::kStderrOnly);
   std::atomic<bool> first{true};
   RpcHarness h(
       [&](FakeRpcServer& server, const FakeRpcServer::Call& call) {
@@ -106,7 +107,7 @@ TEST_F(RpcTransportTest, OversizedRecordFailsTheConnection) {
   ASSERT_EQ(EchoCall(*h.rpc, 1, 2, &val), nullptr);
   EXPECT_EQ(val, EchoValue(1, 2));
   EXPECT_EQ(h.server.connections(), 2);
-  EXPECT_EQ(err.Text(),
+  EXPECT_EQ(err.Err(),
             "Error listening: record of more than 209715200 bytes exceeds the limit of 134217728 "
             "bytes\n");
 }
@@ -144,7 +145,7 @@ TEST_F(RpcTransportTest, CloseIsIdempotentAndRefusesLaterSends) {
     EncodeCall(enc, 77, testsupport::TestCallBody(), m);
   }
   Result<std::shared_ptr<FailureSignal>> sent = pool->SendRecord(&rec);
-  ASSERT_TRUE(sent.ok()) << ErrorText(sent.err);
+  XOQ_ASSERT_OK(sent);
   for (int i = 0; i < 200 && records.load() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

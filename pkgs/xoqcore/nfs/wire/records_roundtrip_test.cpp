@@ -6,6 +6,7 @@
 #include "pkgs/xoqcore/nfs/wire/records_nfs3_readdir.h"
 #include "pkgs/xoqcore/nfs/wire/records_rpc.h"
 #include "pkgs/xoqcore/nfs/wire/xdr_error.h"
+#include "testsupport/fixtures/error_matchers.h"
 #include "testsupport/rpc/record_samples.h"
 
 namespace xoq::nfs {
@@ -18,7 +19,7 @@ std::string Encode(const Serializable& r) {
   std::string out;
   XdrEncoder enc(&out);
   Error err = r.Marshal(enc);
-  EXPECT_EQ(err, nullptr) << ErrorText(err);
+  XOQ_EXPECT_OK(err);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include "pkgs/xoqcore/nfs/wire/xdr_decoder.h"
 #include "pkgs/xoqcore/nfs/wire/xdr_encoder.h"
 #include "pkgs/xoqcore/nfs/wire/xdr_error.h"
+#include "testsupport/fixtures/error_matchers.h"
 
 namespace xoq::nfs {
 namespace {
@@ -154,7 +155,7 @@ TEST(DecodeFixedOpaqueToBuffer, ReadsDataAndPaddingIntoTheCallersBuffer) {
     uint8_t buf[16];
     std::memset(buf, 0xee, sizeof(buf));
     Result<std::size_t> got = dec.DecodeFixedOpaqueToBuffer(buf, c.n);
-    ASSERT_TRUE(got.ok()) << ErrorText(got.err);
+    XOQ_ASSERT_OK(got);
     EXPECT_EQ(got.value, c.consumed);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), c.n), bytes.substr(0, c.n));
     EXPECT_EQ(buf[c.n], 0xee) << "wrote past the data";
