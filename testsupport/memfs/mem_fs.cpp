@@ -11,7 +11,7 @@
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
 
-namespace xoq::memfs {
+namespace xoq::testsupport {
 
 namespace {
 
@@ -611,4 +611,4 @@ void MemFs::SetConfigKey(FileSystemConfigKey key, bool value) {
   config_[k] = value;
 }
 
-}  // namespace xoq::memfs
+}  // namespace xoq::testsupport

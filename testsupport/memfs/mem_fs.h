@@ -20,7 +20,7 @@
 
 #include "pkgs/xoqcore/fs/file_system.h"
 
-namespace xoq::memfs {
+namespace xoq::testsupport {
 
 // Failures and delays scripted for one path.
 struct Fault {
@@ -155,6 +155,6 @@ class MemFs final : public FileSystem {
   Counters counters_;
 };
 
-}  // namespace xoq::memfs
+}  // namespace xoq::testsupport
 
 #endif  // TESTSUPPORT_MEMFS_MEM_FS_H_

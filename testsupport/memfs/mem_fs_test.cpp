@@ -9,7 +9,7 @@
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
 
-namespace xoq::memfs {
+namespace xoq::testsupport {
 namespace {
 
 FilePtr Get(const std::shared_ptr<MemFs>& fs, const std::string& path) {
@@ -205,4 +205,4 @@ TEST(MemFsDeathTest, UnknownConfigKeyAborts) {
 }
 
 }  // namespace
-}  // namespace xoq::memfs
+}  // namespace xoq::testsupport

@@ -14,7 +14,7 @@
 namespace xoq {
 namespace {
 
-using memfs::MemFs;
+using testsupport::MemFs;
 using walktest::Settings;
 
 struct Case {

@@ -21,8 +21,8 @@
 namespace xoq {
 namespace {
 
-using memfs::Fault;
-using memfs::MemFs;
+using testsupport::Fault;
+using testsupport::MemFs;
 using testsupport::OutputCapture;
 using walktest::Eventually;
 using walktest::Settings;

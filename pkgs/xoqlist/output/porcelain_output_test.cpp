@@ -36,7 +36,7 @@ FileBatch ReadAll(const FilePtr& dir) {
 }
 
 TEST(PorcelainTest, WritesEachBatchAsItComesByNameOrFullPath) {
-  auto fs = memfs::MemFs::New();
+  auto fs = testsupport::MemFs::New();
   fs->Add("d/b d/a d/.h");
   Settings s;
   s.Filter = NameFilter::NoLeadingDot();
@@ -70,12 +70,12 @@ TEST(PorcelainTest, WritesEachBatchAsItComesByNameOrFullPath) {
 }
 
 TEST(PorcelainTest, FailuresRecordCodesAndDirectoryErrorsGoOutAtOnce) {
-  auto fs = memfs::MemFs::New();
+  auto fs = testsupport::MemFs::New();
   fs->Add("d/denied d/broken d/ok");
-  memfs::Fault denied;
+  testsupport::Fault denied;
   denied.attr_err = Errorf("deep: {}", Wrap(NewPathError("lstat", "/d/denied", EACCES)));
   fs->SetFault("/d/denied", denied);
-  memfs::Fault broken;
+  testsupport::Fault broken;
   broken.attr_err = NewPathError("lstat", "/d/broken", EIO);
   fs->SetFault("/d/broken", broken);
   Settings s;

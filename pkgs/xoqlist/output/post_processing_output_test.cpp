@@ -22,7 +22,7 @@ using testsupport::OutputCapture;
 
 // A post-processing service in the short format over a memfs tree.
 struct Fixture {
-  std::shared_ptr<memfs::MemFs> fs = memfs::MemFs::New();
+  std::shared_ptr<testsupport::MemFs> fs = testsupport::MemFs::New();
   Settings settings;
 
   Fixture() {
@@ -184,10 +184,10 @@ TEST(PostProcessingTest, BlocksWrittenOffTheCallerStayWhole) {
 TEST(PostProcessingTest, FailedEntriesAreLeftOutAndCoded) {
   Fixture fx;
   fx.fs->Add("d/ok d/denied d/broken");
-  memfs::Fault denied;
+  testsupport::Fault denied;
   denied.attr_err = NewPathError("lstat", "/d/denied", EACCES);
   fx.fs->SetFault("/d/denied", denied);
-  memfs::Fault broken;
+  testsupport::Fault broken;
   broken.attr_err = Errorf("wrapped: {}", Wrap(NewPathError("lstat", "/d/broken", EIO)));
   fx.fs->SetFault("/d/broken", broken);
   fx.settings.NumericUidGid = true;
