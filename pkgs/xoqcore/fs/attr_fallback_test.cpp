@@ -66,7 +66,7 @@ TEST(OwnershipFallback, DropsOwnerThenGroup) {
 }
 
 TEST(OwnershipFallback, NoModeIsAddedWhenNoneWasAsked) {
-  auto f = std::make_shared<StubFile>();
+  auto f = std::make_shared<ScriptedFile>();
   bool had_mode = false;
   f->on_change_attr = [&](const FileAttributesSetter& a) {
     had_mode = had_mode || a.HasMode();
