@@ -12,8 +12,7 @@ namespace xoq::testsupport {
 // ignored; there is no directory compressor.
 class FakeFileSystem : public FileSystem {
  public:
-  explicit FakeFileSystem(FsType type = kLocalFS, FileSystemLimits limits = {})
-      : type_(type), limits_(limits) {}
+  explicit FakeFileSystem(FsType type = kLocalFS, FileSystemLimits limits = {}) : type_(type), limits_(limits) {}
 
   DirCompressorPtr GetDirInflator() override { return nullptr; }
   Result<FilePtr> GetFile(const std::string&) override { return kErrFakeUnsupported; }
