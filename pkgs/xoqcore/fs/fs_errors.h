@@ -66,12 +66,6 @@ Error DecodeError(const Error& err);
 // kErrRPCRequestFail, kErrFileSystem or kErrNoSpace.
 bool IsBlocking(const Error& err);
 
-// path with every symbolic link resolved as the kernel resolves it (each
-// component in turn; relative targets against their directory, absolute
-// ones from the root; at most 255 links). A failure comes back through
-// DecodeError.
-Result<std::string> EvalSymlinks(const std::string& path);
-
 // For failures of reading a file's data: null stays null; an error that is
 // the permission condition (EACCES/EPERM anywhere in its chain, or
 // kErrPermissionDenied), or whose text is at least 16 characters long and

@@ -6,6 +6,7 @@
 
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
+#include "pkgs/xoqcore/paths/eval_symlinks.h"
 #include "pkgs/xoqcore/paths/path_utils.h"
 
 namespace xoq {
