@@ -1,6 +1,7 @@
 #include "testsupport/memfs/mem_fs.h"
 
 #include <algorithm>
+#include <ctime>
 #include <cstring>
 #include <deque>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "pkgs/xoqcore/common/exit.h"
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
+#include "testsupport/tree/tree_description.h"
 
 namespace xoq::testsupport {
 
@@ -469,23 +471,40 @@ MemFs::NodePtr MemFs::MakeLocked(const std::string& path, XOQType type) {
 }
 
 void MemFs::Add(const std::string& description) {
-  std::istringstream in(description);
-  std::string item;
-  while (in >> item) {
-    std::size_t arrow = item.find("->");
-    std::size_t eq = item.find('=');
-    if (arrow != std::string::npos) {
-      AddSymlink(item.substr(0, arrow), item.substr(arrow + 2));
-    } else if (eq != std::string::npos) {
-      AddFile(item.substr(0, eq), item.substr(eq + 1));
-    } else if (item.back() == '/') {
-      AddDir(item);
-    } else if (item.back() == '|') {
-      std::lock_guard<std::mutex> lock(mu_);
-      MakeLocked(item.substr(0, item.size() - 1), XOQType::kNamedPipe);
-    } else {
-      AddFile(item);
+  Result<std::vector<testsupport::TreeItem>> items = testsupport::ParseTreeDescription(description);
+  if (!items.ok()) Panic("memfs: " + ErrorText(items.err));
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const testsupport::TreeItem& item : items.value) {
+    NodePtr n;
+    if (item.hard_link) {
+      NodePtr target = FindLocked(item.data);
+      if (!target || target->type == XOQType::kDirectory) Panic("memfs: no file to link to: " + item.data);
+      std::vector<std::string> parts = Split(item.path);
+      const std::string name = parts.back();
+      parts.pop_back();
+      std::string dir;
+      for (const std::string& p : parts) dir += "/" + p;
+      NodePtr parent = MakeLocked(dir, XOQType::kDirectory);
+      if (parent->children.count(name)) Panic("memfs: a hard link over an entry: " + item.path);
+      parent->children[name] = target;
+      ++target->nlink;
+      continue;
     }
+    n = item.path.empty() ? root_ : MakeLocked(item.path, item.type);
+    if (item.type == XOQType::kRegular || item.type == XOQType::kSymlink) n->data = item.data;
+    if (item.mode) {
+      uint32_t m = *item.mode & 0777;
+      if (*item.mode & 04000) m |= mode::kSetuid;
+      if (*item.mode & 02000) m |= mode::kSetgid;
+      if (*item.mode & 01000) m |= mode::kSticky;
+      n->perm = m;
+    }
+    if (item.uid) {
+      n->uid = std::to_string(*item.uid);
+      n->gid = std::to_string(*item.gid);
+    }
+    if (item.age_seconds) n->mtime = n->atime = Timespec{now - *item.age_seconds, 0};
   }
 }
 

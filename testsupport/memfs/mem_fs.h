@@ -81,14 +81,14 @@ class MemFs final : public FileSystem {
   static std::shared_ptr<MemFs> New(FsType type = kLocalFS);
   explicit MemFs(FsType type);
 
-  // Adds entries from a description of white-space separated items; parent
-  // directories are made as needed:
-  //   "a/b/"        a directory
-  //   "a/f"         an empty regular file
-  //   "a/f=text"    a regular file holding text (no spaces)
-  //   "a/l->target" a symbolic link
-  //   "a/p|"        a named pipe
-  // Paths may omit the leading "/".
+  // Adds the entries of a tree description (testsupport/tree/
+  // tree_description.h: the same text BuildTree writes on disk); parent
+  // directories are made as needed, paths may omit the leading "/":
+  //   "a/b/ a/f=text a/l->target a/h=>a/f a/p| s[socket] c[char=1:3]"
+  //   "d/[0700,65534:65534] old=x[age=2y] 'sp ace' suid[4755]"
+  // Hard links share the entry (and raise its link count); ages count back
+  // from now; devices keep no numbers. A mistake in the text is a
+  // programming error (it panics with the message).
   void Add(const std::string& description);
   void AddDir(const std::string& path);
   void AddFile(const std::string& path, const std::string& data = "");

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,26 @@ TEST(MemFsTest, BuildsATreeFromADescription) {
   EXPECT_EQ(Get(fs, "/a/l")->ReadLink().value, "../x");
   Result<FilePtr> missing = fs->GetFile("/nope");
   EXPECT_TRUE(missing.err);
+}
+
+// The description BuildTree writes on disk means the same here.
+TEST(MemFsTest, DescriptionsCarryModesOwnersAgesLinksAndSpecialFiles) {
+  auto fs = MemFs::New();
+  fs->Add("d/[0700,65534:100] d/old=x[age=2y] 'sp ace'='a b' suid[4755] t/[1777] h=>d/old s[socket] c[char=1:3]");
+  auto attrs = [&](const std::string& p) { return Get(fs, p)->Attributes().value; };
+  EXPECT_EQ(attrs("/d")->Mode(), 0700u | mode::kDir);
+  EXPECT_EQ(attrs("/d")->UID(), "65534");
+  EXPECT_EQ(attrs("/d")->GID(), "100");
+  EXPECT_EQ(fs->Data("/sp ace"), "a b");
+  EXPECT_EQ(attrs("/suid")->Mode(), 0755u | mode::kSetuid);
+  EXPECT_EQ(attrs("/t")->Mode(), 0777u | mode::kSticky | mode::kDir);
+  const int64_t two_years_ago = static_cast<int64_t>(std::time(nullptr)) - 2 * 365 * 86400;
+  EXPECT_NEAR(static_cast<double>(attrs("/d/old")->ModTime().sec), static_cast<double>(two_years_ago), 5);
+  // A hard link is the same entry twice.
+  EXPECT_EQ(attrs("/h")->Nlink(), 2u);
+  EXPECT_EQ(attrs("/h")->ID(), attrs("/d/old")->ID());
+  EXPECT_EQ(Get(fs, "/s")->Type(), XOQType::kSocket);
+  EXPECT_EQ(Get(fs, "/c")->Type(), XOQType::kCharacter);
 }
 
 TEST(MemFsTest, AddTreeMakesTheDirectoriesAskedFor) {
