@@ -13,12 +13,15 @@
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/local/local_file_system.h"
 #include "pkgs/xoqcore/local/process_state.h"
-#include "pkgs/xoqcore/local/test_child.h"
+#include "testsupport/e2e/child_process.h"
 #include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq::local {
 namespace {
 
+using testsupport::kUnprivilegedGid;
+using testsupport::kUnprivilegedUid;
+using testsupport::RunInChild;
 using testsupport::TempDir;
 
 FilePtr GetDir(const std::string& path) {
@@ -232,7 +235,7 @@ TEST(LocalReadDirIter, RefusedDirectoryAsNonRoot) {
   ::chmod(t.path().c_str(), 0755);
   t.MakeDir("locked", 0700);
   const std::string locked = t.Sub("locked");
-  int rc = RunInChild(kNobody, kNobody, {}, [&] {
+  int rc = RunInChild(kUnprivilegedUid, kUnprivilegedGid, {}, [&] {
     FilePtr d = GetDir(locked);
     CHILD_CHECK(d != nullptr);
     const int64_t before = CurrentOpenFileUnits()->Available();

@@ -17,12 +17,15 @@
 #include "pkgs/xoqcore/local/local_file_system.h"
 #include "pkgs/xoqcore/local/process_state.h"
 #include "pkgs/xoqcore/local/stat_attrs.h"
-#include "pkgs/xoqcore/local/test_child.h"
+#include "testsupport/e2e/child_process.h"
 #include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq::local {
 namespace {
 
+using testsupport::kUnprivilegedGid;
+using testsupport::kUnprivilegedUid;
+using testsupport::RunInChild;
 using testsupport::TempDir;
 
 bool IsRoot() { return ::geteuid() == 0; }
@@ -163,7 +166,7 @@ TEST_F(LocalFileTest, LookupErrors) {
     t_.MakeDir("locked", 0700);
     t_.WriteFile("locked/x", "");
     std::string locked = t_.Sub("locked");
-    int rc = RunInChild(kNobody, kNobody, {}, [&] {
+    int rc = RunInChild(kUnprivilegedUid, kUnprivilegedGid, {}, [&] {
       Result<FileSystemPtr> fs = NewLocalFileSystem();
       Result<FilePtr> d = fs.value->GetFile(locked);
       CHILD_CHECK(d.ok());
@@ -346,12 +349,12 @@ TEST_F(LocalFileTest, ChangeAttrOrderKeepsSetIdBitsAsRoot) {
 TEST_F(LocalFileTest, ChangeAttrOrderAsNonRootOwner) {
   if (!IsRoot()) GTEST_SKIP() << "needs root to drop to another user";
   t_.MakeDir("home", 0755);
-  ASSERT_EQ(::chown(t_.Sub("home").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(t_.Sub("home").c_str(), kUnprivilegedUid, kUnprivilegedGid), 0);
   t_.WriteFile("home/f", "abcdef", 0644);
-  ASSERT_EQ(::chown(t_.Sub("home/f").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(t_.Sub("home/f").c_str(), kUnprivilegedUid, kUnprivilegedGid), 0);
   const std::string home = t_.Sub("home");
   constexpr gid_t kOther = 4242;
-  int rc = RunInChild(kNobody, kNobody, {kNobody, kOther}, [&] {
+  int rc = RunInChild(kUnprivilegedUid, kUnprivilegedGid, {kUnprivilegedGid, kOther}, [&] {
     Result<FileSystemPtr> fs = NewLocalFileSystem();
     Result<FilePtr> d = fs.value->GetFile(home);
     CHILD_CHECK(d.ok());
@@ -547,7 +550,7 @@ TEST_F(LocalFileTest, CheckAccess) {
   EXPECT_EQ(fifo.err, nullptr);
   if (IsRoot()) {
     const std::string base = t_.path();
-    int rc = RunInChild(kNobody, kNobody, {}, [&] {
+    int rc = RunInChild(kUnprivilegedUid, kUnprivilegedGid, {}, [&] {
       Result<FileSystemPtr> fs = NewLocalFileSystem();
       Result<FilePtr> f = fs.value->GetFile(base + "/f");
       CHILD_CHECK(f.ok());
