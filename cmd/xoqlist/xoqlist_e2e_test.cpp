@@ -4,10 +4,7 @@
 // command-line errors.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,12 +12,29 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/e2e/e2e_harness.h"
+#include "cmd/xoqlist/listing_parsers.h"
+#include "testsupport/e2e/run_program.h"
+#include "testsupport/fixtures/temp_dir.h"
+#include "testsupport/tree/tree_builder.h"
 
 namespace xoq::e2e {
 namespace {
 
 using ::testing::HasSubstr;
+using testsupport::BuildTree;
+using testsupport::ChownTree;
+using testsupport::Join;
+using testsupport::kUnprivilegedGid;
+using testsupport::kUnprivilegedUid;
+using testsupport::Lines;
+using testsupport::LineSet;
+using testsupport::ProgramPath;
+using testsupport::ReadWholeFile;
+using testsupport::RunnableBy;
+using testsupport::RunOptions;
+using testsupport::RunProgram;
+using testsupport::RunResult;
+using testsupport::TempDir;
 
 const std::string kLongName(255, 'n');
 const std::string kBadUtf8 = "bad\xff\xfe";
@@ -33,38 +47,14 @@ const std::string kBadUtf8 = "bad\xff\xfe";
 class XoqlistE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    bin_ = BinaryPath();
+    bin_ = ProgramPath("xoqlist");
     ASSERT_EQ(access(bin_.c_str(), X_OK), 0) << "missing binary " << bin_;
-    root_ = tmp_ / "t";
-    ASSERT_TRUE(MakeDir(root_));
-    ASSERT_TRUE(WriteFile(root_ + "/a.txt", "hello world\n"));
-    ASSERT_TRUE(WriteFile(root_ + "/big", std::string(1536, 'x')));
-    ASSERT_TRUE(MakeDir(root_ + "/b_dir"));
-    ASSERT_TRUE(WriteFile(root_ + "/b_dir/c", "c"));
-    ASSERT_TRUE(MakeDir(root_ + "/b_dir/sub"));
-    ASSERT_TRUE(WriteFile(root_ + "/b_dir/sub/d", "d"));
-    ASSERT_TRUE(WriteFile(root_ + "/.hidden", ""));
-    ASSERT_TRUE(MakeDir(root_ + "/.hdir"));
-    ASSERT_TRUE(WriteFile(root_ + "/.hdir/x", ""));
-    ASSERT_EQ(symlink("a.txt", (root_ + "/link").c_str()), 0);
-    ASSERT_EQ(symlink("b_dir", (root_ + "/dlink").c_str()), 0);
-    ASSERT_EQ(mkfifo((root_ + "/fifo").c_str(), 0644), 0);
-    MakeSocket(root_ + "/sock");
-    has_chr_ = mknod((root_ + "/chr").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
-    ASSERT_TRUE(WriteFile(root_ + "/" + kLongName, ""));
-    ASSERT_TRUE(WriteFile(root_ + "/" + kBadUtf8, ""));
-    ASSERT_TRUE(WriteFile(root_ + "/sp ace", ""));
-    ASSERT_TRUE(WriteFile(root_ + "/<lt>", ""));
-    ASSERT_TRUE(MakeDir(root_ + "/empty"));
-  }
-
-  static void MakeSocket(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    close(fd);
+    root_ = tmp_.Sub("t");
+    ASSERT_EQ(ErrorText(BuildTree(root_, "a.txt='hello world\n' big[size=1536] b_dir/c=c b_dir/sub/d=d .hidden "
+                                         ".hdir/x link->a.txt dlink->b_dir fifo| sock[socket] " +
+                                             kLongName + " " + kBadUtf8 + " 'sp ace' '<lt>' empty/")),
+              "");
+    has_chr_ = !BuildTree(root_, "chr[char=1:3]");
   }
 
   RunResult X(std::vector<std::string> args, std::string cwd = "") { return RunProgram(bin_, std::move(args), cwd); }
@@ -182,9 +172,9 @@ TEST_F(XoqlistE2E, NumericHumanReadableAndBlockSize) {
 
   // Totals: used bytes divided by the block size, rounded up.
   TempDir t;
-  ASSERT_TRUE(WriteFile(t / "f", std::string(5000, 'x')));
+  ASSERT_EQ(ErrorText(BuildTree(t.path(), "f[size=5000]")), "");
   struct stat st;
-  ASSERT_EQ(stat((t / "f").c_str(), &st), 0);
+  ASSERT_EQ(stat(t.Sub("f").c_str(), &st), 0);
   uint64_t used = static_cast<uint64_t>(st.st_blocks) * 512;
   EXPECT_EQ(X({"-l", "--block-size=1", t.path()}).out.substr(0, 6 + std::to_string(used).size()),
             "total " + std::to_string(used));
@@ -415,18 +405,11 @@ TEST_F(XoqlistE2E, RunFailuresBeforeTheFirstOperand) {
 }
 
 TEST_F(XoqlistE2E, DebugLogShowsTheBackend) {
-  std::string log = tmp_ / "debug.log";
+  std::string log = tmp_.Sub("debug.log");
   RunResult r = X({"--debug-log=" + log, root_});
   EXPECT_EQ(r.status, 0);
-  std::string text;
-  {
-    FILE* f = fopen(log.c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-  }
+  std::string text = ReadWholeFile(log);
+  ASSERT_NE(text, "") << log;
   EXPECT_THAT(text, HasSubstr("Created file system of type local FS"));
   EXPECT_THAT(text, HasSubstr("Wrapping porcelain service into PostProcessing service"));
 }
@@ -435,7 +418,7 @@ TEST_F(XoqlistE2E, ManyEntriesInOneDirectoryMakeOneSortedBlock) {
   TempDir t;
   std::vector<std::string> names;
   for (int i = 0; i < 5000; ++i) names.push_back("e" + std::to_string(i * 7919 % 5000));
-  for (auto& n : names) ASSERT_TRUE(WriteFile(t / n, ""));
+  ASSERT_EQ(ErrorText(BuildTree(t.path(), Join(names, " "))), "");
   std::sort(names.begin(), names.end());
   RunResult r = X({"--xoq-experimental-batch-size=7", t.path()});
   EXPECT_EQ(r.status, 0);
@@ -452,27 +435,17 @@ class XoqlistPermissionE2E : public XoqlistE2E {
       runner_uid_ = std::nullopt;  // already unprivileged: run as ourselves
     } else {
       runner_uid_ = kUnprivilegedUid;
-      if (!ReachableBy(bin_, kUnprivilegedUid, kUnprivilegedGid)) {
-        bin_copy_dir_ = std::make_unique<TempDir>("xoqlist-bin");
-        chmod(bin_copy_dir_->path().c_str(), 0755);
-        std::string copy = *bin_copy_dir_ / "xoqlist";
-        ASSERT_TRUE(CopyFile(bin_, copy, 0755));
-        bin_ = copy;
-      }
+      bin_ = RunnableBy(bin_, kUnprivilegedUid, kUnprivilegedGid);
+      ASSERT_NE(bin_, "");
     }
     // p/ holds r (0500: walked), w (0300: not readable), o (0400: readable,
     // not searchable), each with one file.
-    p_ = tmp_ / "p";
-    ASSERT_TRUE(MakeDir(p_));
-    for (const char* d : {"r", "w", "o"}) {
-      ASSERT_TRUE(MakeDir(p_ + "/" + d));
-      ASSERT_TRUE(WriteFile(p_ + "/" + d + "/f", ""));
-    }
-    ChownTree(tmp_.path(), runner_uid_.value_or(getuid()), runner_uid_ ? kUnprivilegedGid : getgid());
-    chmod(p_.c_str(), 0755);
-    chmod((p_ + "/r").c_str(), 0500);
-    chmod((p_ + "/w").c_str(), 0300);
-    chmod((p_ + "/o").c_str(), 0400);
+    p_ = tmp_.Sub("p");
+    ASSERT_EQ(ErrorText(BuildTree(p_, "r/f w/f o/f")), "");
+    ASSERT_EQ(ErrorText(ChownTree(tmp_.path(), runner_uid_.value_or(getuid()),
+                                  runner_uid_ ? kUnprivilegedGid : getgid())),
+              "");
+    ASSERT_EQ(ErrorText(BuildTree(p_, "./[0755] r/[0500] w/[0300] o/[0400]")), "");
   }
 
   RunResult AsOwner(std::vector<std::string> args, bool merge = false) {
@@ -484,7 +457,6 @@ class XoqlistPermissionE2E : public XoqlistE2E {
   }
 
   std::optional<uid_t> runner_uid_;
-  std::unique_ptr<TempDir> bin_copy_dir_;
   std::string p_;
 };
 

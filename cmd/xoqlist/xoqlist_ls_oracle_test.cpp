@@ -4,11 +4,10 @@
 // "." and ".." come first in a block rather than in sort order (so no name
 // here sorts before "."), those of a long listing are rendered alone (no
 // column alignment; fields are compared, not blanks), and device files show their size rather
-// than major and minor numbers (none in this tree). Modification times are
-// kept well inside the recent and the old ranges, where both agree.
+// than major and minor numbers (the tree is made without them). Modification
+// times are kept well inside the recent and the old ranges, where both agree.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -16,55 +15,43 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/e2e/e2e_harness.h"
+#include "cmd/xoqlist/listing_parsers.h"
+#include "testsupport/e2e/run_program.h"
+#include "testsupport/fixtures/temp_dir.h"
+#include "testsupport/tree/standard_tree.h"
 
 namespace xoq::e2e {
 namespace {
 
+using testsupport::BuildStandardTree;
+using testsupport::Join;
+using testsupport::Lines;
+using testsupport::ProgramPath;
+using testsupport::RunProgram;
+using testsupport::RunResult;
+using testsupport::StandardTree;
+using testsupport::TempDir;
+
 class LsOracle : public ::testing::Test {
  protected:
   void SetUp() override {
-    bin_ = BinaryPath();
+    bin_ = ProgramPath("xoqlist");
     ASSERT_EQ(access(bin_.c_str(), X_OK), 0) << "missing binary " << bin_;
     ls_ = "/bin/ls";
     if (access(ls_.c_str(), X_OK) != 0) GTEST_SKIP() << "no GNU ls";
-    root_ = tmp_ / "tree";
-    ASSERT_TRUE(MakeDir(root_));
-    // Names that sort differently by bytes and by a locale, hidden ones,
-    // blanks, non-UTF-8 bytes, a 255-byte name, every kind but devices,
-    // and nested, hidden and empty directories.
-    const std::vector<std::string> files = {"B",        "a",       "_under", "Zed",     "a10", "a9",
-                                            ".profile", "sp ace",  "x\xff",  "\xc3\xa9t\xc3\xa9",
-                                            std::string(255, 'z'), "~tilde"};
-    for (size_t i = 0; i < files.size(); ++i) {
-      ASSERT_TRUE(WriteFile(root_ + "/" + files[i], std::string(i * 700, 'q'), i % 2 ? 0644 : 0750));
-    }
-    ASSERT_TRUE(MakeDir(root_ + "/dir"));
-    ASSERT_TRUE(MakeDir(root_ + "/dir/deeper"));
-    ASSERT_TRUE(WriteFile(root_ + "/dir/deeper/leaf", "leaf"));
-    ASSERT_TRUE(WriteFile(root_ + "/dir/f", "f"));
-    ASSERT_TRUE(MakeDir(root_ + "/.hiddendir"));
-    ASSERT_TRUE(WriteFile(root_ + "/.hiddendir/h", ""));
-    ASSERT_TRUE(MakeDir(root_ + "/emptydir", 0700));
-    ASSERT_TRUE(MakeDir(root_ + "/sticky", 01777));
-    ASSERT_TRUE(WriteFile(root_ + "/suid", "", 04755));
-    ASSERT_EQ(symlink("a", (root_ + "/ln").c_str()), 0);
-    ASSERT_EQ(symlink("dir", (root_ + "/dln").c_str()), 0);
-    ASSERT_EQ(symlink("nowhere", (root_ + "/dangling").c_str()), 0);
-    ASSERT_EQ(mkfifo((root_ + "/pipe").c_str(), 0600), 0);
-    ASSERT_EQ(link((root_ + "/a").c_str(), (root_ + "/hardlink").c_str()), 0);
-    // Old entries (two years) and recent ones (one hour).
-    SetAge(root_ + "/B", 2 * 365 * 86400);
-    SetAge(root_ + "/Zed", 2 * 365 * 86400);
-    SetAge(root_ + "/ln", 3600);
-    SetAge(root_ + "/dir/f", 400 * 86400);
+    // The standard tree: names that sort differently by bytes and by a
+    // locale, hidden ones, blanks, non-UTF-8 bytes, a 255-byte name, every
+    // kind but devices, set-id and sticky modes, old and recent times, and
+    // nested, hidden and empty directories.
+    Result<StandardTree> tree = BuildStandardTree(tmp_.Sub("tree"), {.devices = false});
+    ASSERT_TRUE(tree.ok()) << ErrorText(tree.err);
   }
 
   RunResult X(std::vector<std::string> args) { return RunProgram(bin_, std::move(args), tmp_.path()); }
   RunResult Ls(std::vector<std::string> args) { return RunProgram(ls_, std::move(args), tmp_.path()); }
 
   TempDir tmp_;
-  std::string bin_, ls_, root_;
+  std::string bin_, ls_;
 };
 
 TEST_F(LsOracle, ShortAllAndAlmostAll) {

@@ -1,112 +1,76 @@
 // The real xoqlist binary over the suite's own NFS client, against the test
-// NFS server (scripts/nfs-test-server.sh; skipped without it).
-//
-// The binary runs in a private mount namespace whose /proc/self/mounts is a
-// file of the test's making with one NFS line: the export folder mounted
-// from the NFSLOG-answering proxy's address. The mount point is the export
-// folder itself, so the same tree can be listed through the OS backend (no
-// such line) and through the NFS client (with it), and the two listings
-// compared. The debug log tells which backend served the path.
+// NFS server (scripts/nfs-test-server.sh; skipped without it), on the NFS
+// twin: the same tree in the export listed through the OS backend (the real
+// mount table) and through the NFS client (a private mount table that makes
+// the export an NFS mount), and the two listings compared. The debug log
+// tells which backend served the path.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "testsupport/e2e/e2e_harness.h"
+#include "cmd/xoqlist/listing_parsers.h"
+#include "testsupport/e2e/nfs_twin.h"
+#include "testsupport/tree/standard_tree.h"
+#include "testsupport/tree/tree_builder.h"
 
 namespace xoq::e2e {
 namespace {
 
 using ::testing::HasSubstr;
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::Backend;
+using testsupport::BuildStandardTree;
+using testsupport::BuildTree;
+using testsupport::Join;
+using testsupport::LineSet;
+using testsupport::NfsTwin;
+using testsupport::ProgramPath;
+using testsupport::RunOptions;
+using testsupport::RunResult;
+using testsupport::StandardTree;
 
 class XoqlistNfs : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = Env("XOQ_NFS_PROXY_SERVER");
-    export_ = Env("XOQ_NFS_EXPORT");
-    if (Env("XOQ_NFS_SERVER").empty() || server_.empty() || export_.empty()) {
-      GTEST_SKIP() << "no test NFS server with the NFSLOG proxy (run under scripts/nfs-test-server.sh)";
-    }
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
-    bin_ = BinaryPath();
+    XOQ_OPEN_NFS_TWIN(twin_, Backend::kNfs);
+    bin_ = ProgramPath("xoqlist");
     ASSERT_EQ(access(bin_.c_str(), X_OK), 0) << bin_;
-    // The tree lives in the export; the mount table lives outside it.
-    std::string tmpl = export_ + "/xoqlist-nfs-XXXXXX";
-    std::vector<char> b(tmpl.begin(), tmpl.end());
-    b.push_back('\0');
-    ASSERT_NE(mkdtemp(b.data()), nullptr);
-    dir_ = b.data();
-    chmod(dir_.c_str(), 0755);
-    mounts_ = tmp_ / "mounts";
-    mount_line_ = server_ + ":" + export_ + " " + export_ + " nfs rw,vers=3,addr=" + server_ + " 0 0\n";
-    ASSERT_TRUE(WriteFile(mounts_, mount_line_));
-    log_ = tmp_ / "debug.log";
-  }
-  void TearDown() override {
-    if (!dir_.empty()) RemoveTree(dir_);
+    // One level below the twin's folder, so that ".." of the listed folder
+    // is the test's own too.
+    dir_ = twin_.dir() + "/t";
   }
 
   void MakeFixture() {
-    ASSERT_TRUE(WriteFile(dir_ + "/a.txt", "hello world\n"));
-    ASSERT_TRUE(WriteFile(dir_ + "/big", std::string(70000, 'x'), 0600));
-    ASSERT_TRUE(WriteFile(dir_ + "/.hidden", ""));
-    ASSERT_TRUE(WriteFile(dir_ + "/sp ace", ""));
-    ASSERT_TRUE(WriteFile(dir_ + "/" + std::string(255, 'n'), ""));
-    ASSERT_TRUE(WriteFile(dir_ + "/bad\xff", ""));
-    ASSERT_EQ(symlink("a.txt", (dir_ + "/link").c_str()), 0);
-    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0640), 0);
-    ASSERT_TRUE(MakeDir(dir_ + "/sub"));
-    ASSERT_TRUE(MakeDir(dir_ + "/.hsub"));
-    ASSERT_TRUE(WriteFile(dir_ + "/.hsub/x", "x"));
-    ASSERT_TRUE(MakeDir(dir_ + "/empty"));
-    for (int i = 0; i < 150; ++i) ASSERT_TRUE(WriteFile(dir_ + "/sub/f" + std::to_string(i), std::to_string(i)));
-    ASSERT_TRUE(MakeDir(dir_ + "/sub/deep"));
-    ASSERT_TRUE(WriteFile(dir_ + "/sub/deep/leaf", "leaf"));
-    SetAge(dir_ + "/a.txt", 3 * 365 * 86400);
+    // The standard tree of every kind of entry, and more than a directory
+    // reading returns at once, a file of several transfers and old times.
+    Result<StandardTree> tree = BuildStandardTree(dir_);
+    ASSERT_TRUE(tree.ok()) << ErrorText(tree.err);
+    std::string d = "a.txt='hello world\n'[age=3y] big[size=70000,0600] .hidden 'sp ace' " + std::string(255, 'n') +
+                    " bad\xff link->a.txt fifo|[0640] sub/ .hsub/x=x empty/ sub/deep/leaf=leaf";
+    for (int i = 0; i < 150; ++i) d += " sub/f" + std::to_string(i) + "=" + std::to_string(i);
+    ASSERT_EQ(ErrorText(BuildTree(dir_, d)), "");
   }
 
-  // The binary with the test's mount table (the NFS client serves dir_).
+  // The binary over the NFS client (the twin's mount table serves dir_).
   RunResult OverNfs(std::vector<std::string> args, int timeout_ms = 60000, int stall_stdout_ms = 0) {
     RunOptions o;
-    o.stall_stdout_ms = stall_stdout_ms;
     o.args = std::move(args);
-    o.args.push_back("--debug-log=" + log_);
-    o.prefix = {"unshare", "-m", "--propagation", "private", "sh", "-c",
-                "t=$1; shift; mount --bind \"$t\" /proc/$$/mounts && exec \"$@\"", "sh", mounts_};
     o.timeout_ms = timeout_ms;
-    return RunProgram(bin_, o);
+    o.stall_stdout_ms = stall_stdout_ms;
+    return twin_.RunOver(Backend::kNfs, bin_, o);
   }
   // The binary with the real mount table (the OS backend serves dir_).
-  RunResult Locally(std::vector<std::string> args) { return RunProgram(bin_, std::move(args)); }
+  RunResult Locally(std::vector<std::string> args) { return twin_.RunOver(Backend::kOs, bin_, std::move(args)); }
 
-  void ExpectServedByNfs() {
-    std::string log = ReadAll(log_);
-    EXPECT_THAT(log, HasSubstr("Created file system of type NFS")) << log;
-    EXPECT_EQ(log.find("Created file system of type local FS"), std::string::npos) << log;
-  }
+  void ExpectServedByNfs() { EXPECT_TRUE(twin_.ServedBy(Backend::kNfs)); }
 
-  TempDir tmp_;
-  std::string server_, export_, bin_, dir_, mounts_, mount_line_, log_;
+  NfsTwin twin_;
+  std::string bin_, dir_;
 };
 
 // Access times change when the local run reads a link or a directory;
@@ -174,15 +138,16 @@ TEST_F(XoqlistNfs, WatcherEndsTheWalkWhenTheMountVanishes) {
   // More listing than a pipe and the output buffer hold: while the test
   // leaves standard output unread, the walk stays blocked in its writes,
   // however fast the server answers.
+  std::string tree;
   for (int d = 0; d < 300; ++d) {
-    std::string sub = dir_ + "/d" + std::to_string(d);
-    ASSERT_TRUE(MakeDir(sub));
-    for (int f = 0; f < 40; ++f) ASSERT_TRUE(WriteFile(sub + "/file-with-a-longer-name-" + std::to_string(f), ""));
+    tree += " d" + std::to_string(d) + "/";
+    for (int f = 0; f < 40; ++f) tree += " d" + std::to_string(d) + "/file-with-a-longer-name-" + std::to_string(f);
   }
+  ASSERT_EQ(ErrorText(BuildTree(dir_, tree)), "");
   std::thread dropper([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     // In place: the bind mount shows the same file.
-    WriteFile(mounts_, "");
+    twin_.SetMountTable("");
   });
   auto start = std::chrono::steady_clock::now();
   RunResult r = OverNfs({"-lR", dir_}, 120000, /*stall_stdout_ms=*/6000);
@@ -198,9 +163,9 @@ TEST_F(XoqlistNfs, WatcherEndsTheWalkWhenTheMountVanishes) {
 TEST_F(XoqlistNfs, SpecialDirectoriesAreSkippedOnlyAtTheExportRoot) {
   // The read-only export holds dir/, file and link (made by the server
   // script), so its listing does not depend on other tests.
-  const std::string ro = Env("XOQ_NFS_EXPORT_RO");
+  const std::string ro = twin_.env()->ro_export;
   if (ro.empty()) GTEST_SKIP() << "no read-only export";
-  ASSERT_TRUE(WriteFile(mounts_, server_ + ":" + ro + " " + ro + " nfs ro,vers=3,addr=" + server_ + " 0 0\n"));
+  ASSERT_EQ(ErrorText(twin_.SetMountTable(twin_.NfsMountLine(ro, /*read_only=*/true))), "");
   RunResult all = OverNfs({"-R", ro});
   EXPECT_EQ(all.status, 0) << all.err;
   EXPECT_EQ(Blocks(all.out), (std::multiset<std::string>{ro + ":\ndir\nfile\nlink\n", ro + "/dir:\n"}));

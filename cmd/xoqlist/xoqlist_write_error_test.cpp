@@ -11,11 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/e2e/e2e_harness.h"
+#include "testsupport/e2e/run_program.h"
 #include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq::e2e {
 namespace {
+
+using testsupport::ProgramPath;
+using testsupport::RunOptions;
+using testsupport::RunProgram;
+using testsupport::RunResult;
 
 enum class Sink { kFullDevice, kClosed, kPipeWithoutReader };
 
@@ -25,7 +30,7 @@ enum class Sink { kFullDevice, kClosed, kPipeWithoutReader };
 class XoqlistWriteError : public ::testing::Test {
  protected:
   void SetUp() override {
-    bin_ = BinaryPath();
+    bin_ = ProgramPath("xoqlist");
     ASSERT_EQ(access(bin_.c_str(), X_OK), 0) << "missing binary " << bin_;
     tmp_.MakeDir("small");
     tmp_.WriteFile("small/a", "a");

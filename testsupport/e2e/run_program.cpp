@@ -48,14 +48,18 @@ int MsUntil(Clock::time_point t) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  ::sigaction(SIGPIPE, &dfl, nullptr);
+  struct sigaction pipe_action {};
+  pipe_action.sa_handler = o.ignore_sigpipe ? SIG_IGN : SIG_DFL;
+  ::sigaction(SIGPIPE, &pipe_action, nullptr);
 
   if (in_fd < 0) ChildFail("cannot open standard input", RunResult::kStdinFailed);
   ::dup2(in_fd, 0);
-  ::dup2(out_fd, 1);
   ::dup2(err_fd, 2);
+  if (o.close_stdout) {
+    ::close(1);
+  } else {
+    ::dup2(o.stdout_fd >= 0 ? o.stdout_fd : out_fd, 1);
+  }
   if (!o.mount_table.empty()) {
     if (::unshare(CLONE_NEWNS) != 0) ChildFail("unshare(CLONE_NEWNS) failed", RunResult::kNamespaceFailed);
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {

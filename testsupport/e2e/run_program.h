@@ -51,6 +51,15 @@ struct RunOptions {
   // Leave standard output unread for this long, so a program writing more
   // than a pipe holds blocks in its write meanwhile.
   int stall_stdout_ms = 0;
+  // The program's standard output instead of the capturing pipe (out then
+  // stays empty): a descriptor of the test's own (dup'ed onto 1), or none
+  // at all (closed).
+  int stdout_fd = -1;
+  bool close_stdout = false;
+  // The program ignores SIGPIPE (kept across exec), so a write into a pipe
+  // whose reader left fails with EPIPE instead of ending it. Otherwise it
+  // starts with SIGPIPE at its default, whatever the test process does.
+  bool ignore_sigpipe = false;
 };
 
 struct RunResult {
