@@ -25,6 +25,10 @@
 // which tells the backend that served the path (a silent fall-back to the OS
 // backend would give the same results).
 //
+// Build the tree one level below dir() (dir()/t, say): the folder that holds
+// dir() is shared with the NFS tests running beside, so its link count and
+// times change under a listing of dir() with "..".
+//
 // Without the NFS server the OS case still runs, in a local temporary
 // folder; the NFS case skips, as it does without the proxy or without root
 // (a mount namespace needs it).
