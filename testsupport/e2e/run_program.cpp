@@ -276,8 +276,7 @@ std::string RunnableBy(const std::string& program, uid_t uid, gid_t gid) {
   static std::unique_ptr<TempDir> copies;
   std::lock_guard<std::mutex> lock(mu);
   if (!copies) {
-    copies = std::make_unique<TempDir>();
-    if (::chmod(copies->path().c_str(), 0755) != 0) return "";
+    copies = std::make_unique<TempDir>(TempDirOptions{.prefix = "xoq-runnable", .mode = 0755});
   }
   const std::string copy = copies->Sub(std::to_string(uid) + "-" + program.substr(program.rfind('/') + 1));
   struct stat st;
