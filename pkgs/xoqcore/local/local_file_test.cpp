@@ -445,12 +445,12 @@ TEST_F(LocalFileTest, SetIdBitsSurviveAnOwnershipChangeAsRoot) {
 TEST_F(LocalFileTest, OwnershipFallbackDropsSetIdBitsWithTheOwner) {
   if (!IsRoot()) GTEST_SKIP() << "needs root to drop to another user";
   t_.MakeDir("home", 0755);
-  ASSERT_EQ(::chown(t_.Sub("home").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(t_.Sub("home").c_str(), kUnprivilegedUid, kUnprivilegedGid), 0);
   t_.WriteFile("home/f", "x", 0644);
-  ASSERT_EQ(::chown(t_.Sub("home/f").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(t_.Sub("home/f").c_str(), kUnprivilegedUid, kUnprivilegedGid), 0);
   const std::string home = t_.Sub("home");
   constexpr gid_t kOther = 4242;
-  int rc = RunInChild(kNobody, kNobody, {kNobody, kOther}, [&] {
+  int rc = RunInChild(kUnprivilegedUid, kUnprivilegedGid, {kUnprivilegedGid, kOther}, [&] {
     Result<FileSystemPtr> fs = NewLocalFileSystem();
     Result<FilePtr> f = fs.value->GetFile(home + "/f");
     CHILD_CHECK(f.ok());
@@ -459,7 +459,7 @@ TEST_F(LocalFileTest, OwnershipFallbackDropsSetIdBitsWithTheOwner) {
     CHILD_CHECK(ChangeDestFileAttrWithOwnershipFallback(f.value, a) == nullptr);
     struct stat st;
     CHILD_CHECK(::lstat((home + "/f").c_str(), &st) == 0);
-    CHILD_CHECK(st.st_uid == kNobody);
+    CHILD_CHECK(st.st_uid == kUnprivilegedUid);
     CHILD_CHECK(st.st_gid == kOther);
     CHILD_CHECK((st.st_mode & 07777) == 0755);
     return 0;
@@ -473,7 +473,7 @@ TEST_F(LocalFileTest, OwnershipFallbackDropsSetIdBitsWithTheOwner) {
 TEST_F(LocalFileTest, CreateGivesThePermissionBitsAtOnce) {
   if (!IsRoot()) GTEST_SKIP() << "needs root to drop to another user";
   t_.MakeDir("home", 0755);
-  ASSERT_EQ(::chown(t_.Sub("home").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(t_.Sub("home").c_str(), kUnprivilegedUid, kUnprivilegedGid), 0);
   const std::string home = t_.Sub("home");
   struct Case {
     uint32_t mode;
@@ -483,7 +483,7 @@ TEST_F(LocalFileTest, CreateGivesThePermissionBitsAtOnce) {
       {0640, 0640},
       {mode::kSetuid | mode::kSetgid | 0750, 0750},
   };
-  int rc = RunInChild(kNobody, kNobody, {}, [&] {
+  int rc = RunInChild(kUnprivilegedUid, kUnprivilegedGid, {}, [&] {
     ::umask(0);
     Result<FileSystemPtr> fs = NewLocalFileSystem();
     Result<FilePtr> d = fs.value->GetFile(home);
