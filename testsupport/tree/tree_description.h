@@ -3,12 +3,10 @@
 // be checked against the fake and the real thing without being written twice.
 //
 // A description is a list of items separated by blanks (spaces, tabs,
-// newlines). Parent folders are made as needed. One item is
-//
-//   PATH[BODY][\[ATTRIBUTES\]]
-//
-// PATH is relative to the tree's root (a leading "/" is ignored). BODY says
-// what the entry is:
+// newlines). Parent folders are made as needed. One item is a PATH, then a
+// BODY that says what the entry is, then optionally ATTRIBUTES in brackets.
+// PATH is relative to the tree's root (a leading "/" is ignored; "/" or "./"
+// alone is the root, which takes attributes). The BODY:
 //   a/b/          a directory (the trailing slash)
 //   a/f           an empty regular file
 //   a/f=text      a regular file holding text
@@ -16,7 +14,8 @@
 //   a/h=>a/f      a hard link to the entry at a/f (made earlier)
 //   a/p|          a named pipe
 // Single quotes make anything literal, blanks and operators included:
-// 'sp ace'='hello world', 'x=y'. Any byte outside the quotes is taken as it
+// 'sp ace'='hello world', 'x=y'; a name or text holding a blank, "=", "->",
+// "[" or "]", or ending in "/" or "|", is quoted. Any byte outside the quotes is taken as it
 // is, so a name may hold bytes that are not UTF-8. A quote itself cannot be
 // written.
 //
