@@ -176,7 +176,7 @@ void XoqsizeContext::PrintResult(const SizeFile& rec) const {
 }
 
 int DoMain(const std::vector<std::string>& args) {
-  return DriveProgram(XoqsizeProgramInfo(), XoqsizeContext::New(), args);
+  return DriveProgram(XoqsizeProgramInfo(), XoqsizeContext::New, args);
 }
 
 }  // namespace xoq::xoqsize

@@ -1,6 +1,7 @@
 // End-to-end tests of the real xoqsize binary: the unit pre-scan on real
 // command lines, option and parse failures, operands that fail, entries
 // whose attributes are refused, and the order of the result lines.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -185,6 +186,21 @@ TEST_F(XoqsizeE2E, LinesComeEntryFirstAndOperandLast) {
   EXPECT_EQ(PathOf(lines[0]), other);
   EXPECT_EQ(PathOf(lines[1]), root_);
   EXPECT_EQ(PathOf(lines[2]), other);
+}
+
+TEST_F(XoqsizeE2E, LinesThatCannotBeWrittenFailTheRun) {
+  MakeTree();
+  for (const std::vector<std::string>& opts : std::vector<std::vector<std::string>>{{"-s"}, {"-a"}}) {
+    e2e::RunOptions o;
+    o.args = opts;
+    o.args.push_back(root_);
+    o.stdout_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(o.stdout_fd, 0);
+    e2e::RunResult r = e2e::RunProgram(bin_, o);
+    close(o.stdout_fd);
+    EXPECT_EQ(r.status, 1) << Describe(opts);
+    EXPECT_EQ(r.err, "xoqsize: write error: No space left on device\n") << Describe(opts);
+  }
 }
 
 }  // namespace
