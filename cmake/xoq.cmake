@@ -70,19 +70,20 @@ function(xoq_tests)
   endforeach()
 endfunction()
 
-# xoq_program(NAME <program> [DEPS <libs...>])
+# xoq_program(NAME <program> [DEPS <libs...>] [TEST_DEPS <libs...>])
 # A program folder under cmd/: its command library <program>_cmd (every .cpp
 # but main.cpp and the tests), the binary from main.cpp, and one test per
-# *_test.cpp, which may run the built binary (it is built first).
+# *_test.cpp, which may run the built binary (it is built first); the tests
+# also link TEST_DEPS (test support such as the in-memory file system).
 function(xoq_program)
-  cmake_parse_arguments(X "" "NAME" "DEPS" ${ARGN})
+  cmake_parse_arguments(X "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
   xoq_library(NAME ${X_NAME}_cmd DEPS ${X_DEPS} xoq_fsfactory xoq_walk xoq_core EXCLUDE main.cpp)
   add_executable(${X_NAME} main.cpp)
   target_link_libraries(${X_NAME} PRIVATE ${X_NAME}_cmd)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(t ${tests})
     get_filename_component(name ${t} NAME_WE)
-    xoq_add_test(${t} DEPS ${X_NAME}_cmd xoq_testsupport_e2e)
+    xoq_add_test(${t} DEPS ${X_NAME}_cmd xoq_testsupport_e2e ${X_TEST_DEPS})
     add_dependencies(${name} ${X_NAME})
   endforeach()
 endfunction()

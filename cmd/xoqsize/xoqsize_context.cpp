@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
+#include <thread>
 
 #include "cmd/xoqsize/xoqsize_prescan.h"
 #include "cmd/xoqsize/xoqsize_usage.h"
@@ -77,12 +79,14 @@ Error XoqsizeContext::ProcessOperand(const std::string& operand) {
     loaded.value.watch.Detach();
     return loaded.err;
   }
-  Result<FilePtr> root = NewFile(loaded.value.root, nullptr);
+  // Enough directories read at once to keep every core busy.
+  DirReads reads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  Result<std::shared_ptr<SizeFile>> root = SizeFile::NewRoot(loaded.value.root, &reads);
   if (root.err) {
     loaded.value.watch.Detach();
     return root.err;
   }
-  auto& rec = static_cast<SizeFile&>(*root.value);
+  SizeFile& rec = *root.value;
   if (rec.Type() != XOQType::kDirectory) {
     // Reported without a walk, which leaves the watch in place.
     loaded.value.watch.Detach();
@@ -105,7 +109,8 @@ Error XoqsizeContext::WalkRoot(SizeFile& root) {
   const bool own_entries_only = options_.if_summarize && options_.if_separate_dirs;
   CommandContext* ctx = ctx_.get();
   DescendPredicate descend = [ctx, own_entries_only](const FilePtr& dir) {
-    if (own_entries_only) return false;
+    // The batch callback, which read the attributes, has returned by now.
+    if (own_entries_only || !static_cast<const SizeFile&>(*dir).has_attributes()) return false;
     return !(ctx->CheckSpecialDirs() && ctx->HasSpecialPath(*dir));
   };
   auto builder = NewWalkerBuilder(
@@ -118,20 +123,28 @@ Error XoqsizeContext::WalkRoot(SizeFile& root) {
 }
 
 void XoqsizeContext::ProcessBatch(const FileBatch& batch) {
-  // Every entry below a record is a record (NewFile wraps them all), and a
-  // batch never spans two directories.
+  // Every entry below a record is a record (the records' directory reads
+  // wrap them all), and a batch never spans two directories.
   FilePtr dir = batch.front()->Parent();
   uint64_t size = 0;
   uint64_t used = 0;
   std::string lines;
+  std::vector<Error> errors;
   for (const FilePtr& f : batch) {
-    if (f->Type() == XOQType::kDirectory) continue;  // counted at its own completion
-    const auto& rec = static_cast<const SizeFile&>(*f);
+    auto& rec = static_cast<SizeFile&>(*f);
+    // Unless its reading task read them. An entry whose attributes cannot
+    // be read is left out: not counted, not printed, not descended into.
+    if (Error err = rec.ReadAttributes()) {
+      errors.push_back(std::move(err));
+      continue;
+    }
+    if (rec.Type() == XOQType::kDirectory) continue;  // counted at its own completion
     size += rec.size();
     used += rec.used();
     if (options_.if_all) AppendResult(rec, &lines);
   }
   static_cast<SizeFile&>(*dir).Add(size, used);
+  if (!errors.empty()) ProcessBatchError(errors);
   if (!lines.empty()) Stdout().Write(lines);
 }
 
