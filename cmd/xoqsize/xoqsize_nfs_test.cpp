@@ -126,5 +126,34 @@ TEST_F(XoqsizeNfs, SameLinesAsTheOsBackend) {
   EXPECT_THAT(nfs.err, HasSubstr("Error running xoqsize: error getting root file for a path " + dir_ + "/nothing: "));
 }
 
+// The value of the line of path in a listing, or -1.
+long long ValueOf(const std::string& out, const std::string& path) {
+  for (const std::string& line : e2e::Lines(out)) {
+    if (line.substr(line.find('\t') + 1) == path) return std::stoll(line.substr(0, line.find('\t')));
+  }
+  return -1;
+}
+
+TEST_F(XoqsizeNfs, SpecialDirectoriesOfTheExportRootAreNotCounted) {
+  // The read-only export holds dir/, file and link (made by the server
+  // script), so its totals do not depend on other tests.
+  const std::string ro = Env("XOQ_NFS_EXPORT_RO");
+  if (ro.empty()) GTEST_SKIP() << "no read-only export";
+  ASSERT_TRUE(e2e::WriteFile(mounts_, server_ + ":" + ro + " " + ro + " nfs ro,vers=3,addr=" + server_ + " 0 0\n"));
+  e2e::RunResult all = OverNfs({"-a", "-b", ro});
+  ASSERT_EQ(all.status, 0) << all.err;
+  ExpectServedByNfs("all");
+  const long long dir = ValueOf(all.out, ro + "/dir");
+  ASSERT_GT(dir, 0) << all.out;
+  e2e::RunResult special = OverNfs({"-a", "-b", "--special-dir-paths=/dir", ro});
+  EXPECT_EQ(special.status, 0) << special.err;
+  EXPECT_EQ(ValueOf(special.out, ro + "/dir"), -1) << special.out;
+  EXPECT_EQ(ValueOf(special.out, ro), ValueOf(all.out, ro) - dir) << special.out;
+  EXPECT_EQ(e2e::Lines(special.out).size(), e2e::Lines(all.out).size() - 1);
+  // Below the export root nothing is special.
+  e2e::RunResult below = OverNfs({"-a", "-b", "--special-dir-paths=/dir", ro + "/dir"});
+  EXPECT_EQ(ValueOf(below.out, ro + "/dir"), dir) << below.out;
+}
+
 }  // namespace
 }  // namespace xoq::xoqsize
