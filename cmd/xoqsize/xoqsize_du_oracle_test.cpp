@@ -61,7 +61,7 @@ const std::vector<std::vector<std::string>>& AgreedOptions() {
   return sets;
 }
 
-void ExpectSameAsDu(const std::vector<std::string>& opts, const e2e::RunResult& x, const e2e::RunResult& du) {
+void ExpectSameAsDu(const std::vector<std::string>& opts, const RunResult& x, const RunResult& du) {
   const std::string what = Describe(opts);
   bool nul = false;
   for (const std::string& o : opts) nul = nul || o == "-0";
@@ -72,11 +72,11 @@ void ExpectSameAsDu(const std::vector<std::string>& opts, const e2e::RunResult& 
   if (nul) {
     EXPECT_EQ(x.out.find('\n'), std::string::npos) << what;
   }
-  EXPECT_EQ(e2e::LineSet(x.out, sep), e2e::LineSet(du.out, sep)) << what;
+  EXPECT_EQ(LineSet(x.out, sep), LineSet(du.out, sep)) << what;
   // du's messages, under the program's name.
   std::string du_err = du.err;
   for (size_t at; (at = du_err.find("du: ")) != std::string::npos;) du_err.replace(at, 4, "xoqsize: ");
-  EXPECT_EQ(e2e::LineSet(x.err), e2e::LineSet(du_err)) << what;
+  EXPECT_EQ(LineSet(x.err), LineSet(du_err)) << what;
 }
 
 TEST_F(XoqsizeE2E, SameLinesAsDu) {
@@ -121,16 +121,14 @@ TEST_F(XoqsizeE2E, OperandsAsDuShowsThem) {
 TEST_F(XoqsizeE2E, UnreadableSubdirectoryAsDuReportsIt) {
   MakeTree();
   // unread/ (mode 0) holds a file that nobody but root can count.
-  ASSERT_TRUE(e2e::MakeDir(root_ + "/unread"));
-  ASSERT_TRUE(e2e::WriteFile(root_ + "/unread/x", std::string(9000, 'x')));
-  ASSERT_EQ(chmod((root_ + "/unread").c_str(), 0), 0);
+  ASSERT_EQ(ErrorText(BuildTree(root_, "unread/x[size=9000] unread/[0000]")), "");
   RunUnprivileged();
   for (const std::vector<std::string>& opts :
        std::vector<std::vector<std::string>>{{}, {"-a"}, {"-s"}, {"-S", "-b"}, {"-d", "0"}}) {
     std::vector<std::string> args = opts;
     args.push_back(root_);
-    e2e::RunResult x = X(args);
-    e2e::RunResult du = Du(args);
+    RunResult x = X(args);
+    RunResult du = Du(args);
     ExpectSameAsDu(opts, x, du);
     if (geteuid() == 0) {
       EXPECT_EQ(x.status, 1) << Describe(opts);
@@ -139,39 +137,36 @@ TEST_F(XoqsizeE2E, UnreadableSubdirectoryAsDuReportsIt) {
   }
   // With -s and -S nothing below the operand's own entries counts, so
   // nothing below them is read (du reads it all and reports unread/).
-  e2e::RunResult x = X({"-sS", root_});
+  RunResult x = X({"-sS", root_});
   EXPECT_EQ(x.status, 0) << x.err;
   EXPECT_EQ(x.err, "");
   EXPECT_EQ(x.out, Du({"-sS", root_}).out);
-  chmod((root_ + "/unread").c_str(), 0755);
 }
 
 // Where the program and du differ on purpose.
 
 TEST_F(XoqsizeE2E, HumanUnitsAtTheirBoundaries) {
-  ASSERT_TRUE(e2e::MakeDir(root_));
-  ASSERT_TRUE(e2e::WriteFile(root_ + "/f10239", std::string(10239, 'x')));
-  ASSERT_TRUE(e2e::WriteFile(root_ + "/f1048575", std::string(1048575, 'x')));
-  e2e::RunResult x = X({"-a", "-b", "-h", root_});
+  ASSERT_EQ(ErrorText(BuildTree(root_, "f10239[size=10239] f1048575[size=1048575]")), "");
+  RunResult x = X({"-a", "-b", "-h", root_});
   EXPECT_EQ(x.status, 0) << x.err;
   // One decimal below 10, whatever the rounding gives; the unit chosen
   // before rounding up (du: 10K and 1.0M).
   EXPECT_THAT(x.out, HasSubstr("10.0K\t" + root_ + "/f10239\n"));
   EXPECT_THAT(x.out, HasSubstr("1024K\t" + root_ + "/f1048575\n"));
-  e2e::RunResult du = Du({"-a", "-b", "-h", root_});
+  RunResult du = Du({"-a", "-b", "-h", root_});
   EXPECT_THAT(du.out, HasSubstr("10K\t" + root_ + "/f10239\n"));
 }
 
 TEST_F(XoqsizeE2E, AttachedBlockSizeTakesNoPartInTheLastWinsRule) {
   MakeTree();
   // du scales by the last option given; here --si stays in force.
-  e2e::RunResult attached = X({"--si", "--block-size=1K", root_});
+  RunResult attached = X({"--si", "--block-size=1K", root_});
   EXPECT_EQ(attached.status, 0) << attached.err;
-  EXPECT_EQ(e2e::LineSet(attached.out), e2e::LineSet(Du({"--si", root_}).out));
-  EXPECT_NE(e2e::LineSet(attached.out), e2e::LineSet(Du({"--si", "--block-size=1K", root_}).out));
+  EXPECT_EQ(LineSet(attached.out), LineSet(Du({"--si", root_}).out));
+  EXPECT_NE(LineSet(attached.out), LineSet(Du({"--si", "--block-size=1K", root_}).out));
   // As two arguments it is the last switch, as in du.
-  EXPECT_EQ(e2e::LineSet(X({"--si", "--block-size", "1K", root_}).out),
-            e2e::LineSet(Du({"--si", "--block-size", "1K", root_}).out));
+  EXPECT_EQ(LineSet(X({"--si", "--block-size", "1K", root_}).out),
+            LineSet(Du({"--si", "--block-size", "1K", root_}).out));
 }
 
 }  // namespace

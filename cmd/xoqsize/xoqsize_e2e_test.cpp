@@ -30,22 +30,22 @@ std::string PathOf(const std::string& line) { return line.substr(line.find('\t')
 TEST_F(XoqsizeE2E, PreScanOnRealCommandLines) {
   MakeTree();
   // After "--" a switch is an operand.
-  ASSERT_TRUE(e2e::WriteFile(root_ + "/-h", std::string(5000, 'x')));
-  e2e::RunResult r = X({"--", "-h"}, root_);
+  ASSERT_EQ(ErrorText(BuildTree(root_, "-h[size=5000]")), "");
+  RunResult r = X({"--", "-h"}, root_);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, Du({"--", "-h"}, root_).out);
   EXPECT_THAT(r.out, testing::EndsWith("\t-h\n"));
   // A cluster that loses all its letters is no operand named "-".
   r = X({"-hk", "sub"}, root_);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(e2e::LineSet(r.out), e2e::LineSet(Du({"-k", "sub"}, root_).out));
+  EXPECT_EQ(LineSet(r.out), LineSet(Du({"-k", "sub"}, root_).out));
   // Nothing left for the parser: the working directory.
   r = X({"-h"}, root_ + "/sub");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(e2e::LineSet(r.out), e2e::LineSet(Du({"-h"}, root_ + "/sub").out));
+  EXPECT_EQ(LineSet(r.out), LineSet(Du({"-h"}, root_ + "/sub").out));
   EXPECT_THAT(r.out, testing::EndsWith("\t.\n"));
   r = X({}, root_ + "/sub");
-  EXPECT_EQ(e2e::LineSet(r.out), e2e::LineSet(Du({}, root_ + "/sub").out));
+  EXPECT_EQ(LineSet(r.out), LineSet(Du({}, root_ + "/sub").out));
 }
 
 TEST_F(XoqsizeE2E, OptionFailuresEndTheRunBeforeAnyOperand) {
@@ -66,13 +66,13 @@ TEST_F(XoqsizeE2E, OptionFailuresEndTheRunBeforeAnyOperand) {
     std::vector<std::string> args = c.args;
     args.push_back("missing-operand");
     args.push_back(root_);
-    e2e::RunResult r = X(args);
+    RunResult r = X(args);
     EXPECT_EQ(r.status, 1) << Describe(c.args);
     EXPECT_EQ(r.out, "") << Describe(c.args);
     EXPECT_EQ(r.err, "Error running xoqsize: error checking flags: " + c.message + "\n") << Describe(c.args);
   }
   // Out-of-bounds common options fail the same way, unwrapped.
-  e2e::RunResult r = X({"--xoq-experimental-batch-size=0", root_});
+  RunResult r = X({"--xoq-experimental-batch-size=0", root_});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, StartsWith("Error running xoqsize: invalid value for flag xoq-experimental-batch-size"));
@@ -80,14 +80,14 @@ TEST_F(XoqsizeE2E, OptionFailuresEndTheRunBeforeAnyOperand) {
 
 TEST_F(XoqsizeE2E, SummarizingAtDepthZeroWarnsAndRuns) {
   MakeTree();
-  e2e::RunResult r = X({"-s", "--max-depth=0", root_});
+  RunResult r = X({"-s", "--max-depth=0", root_});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "xoqsize: warning: summarizing is the same as using --max-depth=0\n");
   EXPECT_EQ(r.out, Du({"-s", root_}).out);
 }
 
 TEST_F(XoqsizeE2E, ParseErrorsArePrintedTwice) {
-  e2e::RunResult r = X({"-x"});
+  RunResult r = X({"-x"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "unknown shorthand option: -x\n");
   EXPECT_THAT(r.err, StartsWith("Error: unknown shorthand option: -x\n"));
@@ -99,7 +99,7 @@ TEST_F(XoqsizeE2E, ParseErrorsArePrintedTwice) {
 }
 
 TEST_F(XoqsizeE2E, HelpAndVersion) {
-  e2e::RunResult r = X({"--help"});
+  RunResult r = X({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.out, HasSubstr(UsageText()));
   EXPECT_THAT(r.out, HasSubstr("Usage: xoqsize [OPTION]... FILE\nQuickly output disk usage of a directory.\n"));
@@ -110,7 +110,7 @@ TEST_F(XoqsizeE2E, HelpAndVersion) {
 
 TEST_F(XoqsizeE2E, FailingOperandStopsTheRun) {
   MakeTree();
-  e2e::RunResult r = X({root_ + "/a", root_ + "/nothing", root_ + "/sub"});
+  RunResult r = X({root_ + "/a", root_ + "/nothing", root_ + "/sub"});
   EXPECT_EQ(r.status, 1);
   // The operand before it is reported, the one after it not.
   EXPECT_EQ(r.out, Du({root_ + "/a"}).out);
@@ -130,11 +130,9 @@ TEST_F(XoqsizeE2E, EntriesWhoseAttributesAreRefused) {
   // o/ can be read but not searched: its names are listed, their
   // attributes refused.
   const std::string o = tmp_.Sub("o");
-  ASSERT_TRUE(e2e::MakeDir(o));
-  ASSERT_TRUE(e2e::WriteFile(o + "/y", std::string(50000, 'y')));
-  ASSERT_EQ(chmod(o.c_str(), 0444), 0);
+  ASSERT_EQ(ErrorText(BuildTree(o, "y[size=50000] ./[0444]")), "");
   RunUnprivileged();
-  e2e::RunResult r = X({"-a", o});
+  RunResult r = X({"-a", o});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
   // The entry is not counted: the directory's line shows its own size.
@@ -142,28 +140,23 @@ TEST_F(XoqsizeE2E, EntriesWhoseAttributesAreRefused) {
   ASSERT_EQ(lstat(o.c_str(), &st), 0);
   const std::string own = std::to_string((st.st_blocks * 512 + 1023) / 1024);
   EXPECT_EQ(r.out, "Unable to process a file: lstat " + o + "/y: permission denied\n" + own + "\t" + o + "\n");
-  chmod(o.c_str(), 0755);
 }
 
 TEST_F(XoqsizeE2E, LinesComeEntryFirstAndOperandLast) {
   // Enough directories and batches for many tasks at once.
-  ASSERT_TRUE(e2e::MakeDir(root_));
+  std::string tree;
   for (int d = 0; d < 20; ++d) {
-    const std::string dir = root_ + "/d" + std::to_string(d);
-    ASSERT_TRUE(e2e::MakeDir(dir));
     for (int s = 0; s < 5; ++s) {
-      const std::string sub = dir + "/s" + std::to_string(s);
-      ASSERT_TRUE(e2e::MakeDir(sub));
-      for (int f = 0; f < 12; ++f) ASSERT_TRUE(e2e::WriteFile(sub + "/f" + std::to_string(f), "x"));
+      for (int f = 0; f < 12; ++f) tree += " d" + std::to_string(d) + "/s" + std::to_string(s) + "/f" + std::to_string(f) + "=x";
     }
   }
+  ASSERT_EQ(ErrorText(BuildTree(root_, tree)), "");
   const std::string other = tmp_.Sub("other");
-  ASSERT_TRUE(e2e::MakeDir(other));
-  ASSERT_TRUE(e2e::MakeDir(other + "/x"));
+  ASSERT_EQ(ErrorText(BuildTree(other, "x/")), "");
   for (int run = 0; run < 5; ++run) {
-    e2e::RunResult r = X({"-a", "--xoq-experimental-batch-size=5", root_, other});
+    RunResult r = X({"-a", "--xoq-experimental-batch-size=5", root_, other});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> lines = e2e::Lines(r.out);
+    std::vector<std::string> lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 1u + 20 * (1 + 5 * 13) + 2);
     std::map<std::string, size_t> at;
     for (size_t i = 0; i < lines.size(); ++i) at[PathOf(lines[i])] = i;
@@ -179,9 +172,9 @@ TEST_F(XoqsizeE2E, LinesComeEntryFirstAndOperandLast) {
     }
   }
   // With -s, one line per operand, in operand order.
-  e2e::RunResult r = X({"-s", other, root_, other});
+  RunResult r = X({"-s", other, root_, other});
   EXPECT_EQ(r.status, 0);
-  std::vector<std::string> lines = e2e::Lines(r.out);
+  std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(PathOf(lines[0]), other);
   EXPECT_EQ(PathOf(lines[1]), root_);
@@ -191,12 +184,12 @@ TEST_F(XoqsizeE2E, LinesComeEntryFirstAndOperandLast) {
 TEST_F(XoqsizeE2E, LinesThatCannotBeWrittenFailTheRun) {
   MakeTree();
   for (const std::vector<std::string>& opts : std::vector<std::vector<std::string>>{{"-s"}, {"-a"}}) {
-    e2e::RunOptions o;
+    RunOptions o;
     o.args = opts;
     o.args.push_back(root_);
     o.stdout_fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(o.stdout_fd, 0);
-    e2e::RunResult r = e2e::RunProgram(bin_, o);
+    RunResult r = RunProgram(bin_, o);
     close(o.stdout_fd);
     EXPECT_EQ(r.status, 1) << Describe(opts);
     EXPECT_EQ(r.err, "xoqsize: write error: No space left on device\n") << Describe(opts);

@@ -13,10 +13,10 @@ namespace xoq::xoqsize {
 namespace {
 
 // /d holds a (2 bytes), b (attributes refused), s/ with c (1 byte).
-std::shared_ptr<memfs::MemFs> Tree() {
-  auto fs = memfs::MemFs::New();
+std::shared_ptr<testsupport::MemFs> Tree() {
+  auto fs = testsupport::MemFs::New();
   fs->Add("d/a=xx d/b=yyyy d/s/c=z");
-  memfs::Fault refused;
+  testsupport::Fault refused;
   refused.attr_err = kErrPermissionDenied;
   fs->SetFault("/d/b", refused);
   return fs;

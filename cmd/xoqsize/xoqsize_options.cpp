@@ -1,5 +1,7 @@
 #include "cmd/xoqsize/xoqsize_options.h"
 
+#include "pkgs/xoqcore/cmdline/strict_number.h"
+
 namespace xoq::xoqsize {
 
 void RegisterSizeFlags(cmdline::FlagSet& flags, SizeOptions* o) {
@@ -18,7 +20,7 @@ void RegisterSizeFlags(cmdline::FlagSet& flags, SizeOptions* o) {
 Error CheckFlag(SizeOptions& o, std::string* warning) {
   o.max_depth = -1;
   if (!o.max_depth_str.empty()) {
-    Result<uint64_t> depth = ParseCount(o.max_depth_str);
+    Result<uint64_t> depth = cmdline::ParseStrictUint(o.max_depth_str, 64);
     if (depth.err) return Errorf("invalid maximum depth '{}'", o.max_depth_str);
     // 2^64 - 1 wraps to -1, no limit.
     o.max_depth = static_cast<int64_t>(depth.value);

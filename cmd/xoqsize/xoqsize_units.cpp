@@ -5,20 +5,11 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <string_view>
+
+#include "pkgs/xoqcore/cmdline/strict_number.h"
 
 namespace xoq::xoqsize {
-
-Result<uint64_t> ParseCount(std::string_view text) {
-  if (text.empty()) return NewError("not a number");
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return NewError("not a number");
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return NewError("number out of range");
-    v = v * 10 + d;
-  }
-  return v;
-}
 
 namespace {
 
@@ -55,7 +46,7 @@ Error GetBlockSize(const std::string& text, BlockSize* block) {
   uint64_t number = 1;
   std::string unit = text;
   if (has_digits) {
-    Result<uint64_t> n = ParseCount(std::string_view(text).substr(0, last_digit + 1));
+    Result<uint64_t> n = cmdline::ParseStrictUint(std::string_view(text).substr(0, last_digit + 1), 64);
     if (n.err || n.value == 0) return invalid();
     number = n.value;
     unit = text.substr(last_digit + 1);

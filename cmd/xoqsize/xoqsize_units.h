@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "pkgs/xoqcore/common/error.h"
 
@@ -18,10 +17,6 @@ inline constexpr HumanOpt kHumanLetterB = 4;     // "5kB": number, letter, "B"
 inline constexpr HumanOpt kHumanLetterIB = 5;    // "1MiB": number, upper-case letter, "iB"
 inline constexpr HumanOpt kHumanSi = 8;          // human-readable, powers of 1000
 inline constexpr HumanOpt kHumanBinary = 16;     // human-readable, powers of 1024
-
-// A number as the options take it: unsigned decimal digits only (no sign,
-// no blanks, no 0x or leading-0 forms), at most 2^64 - 1.
-Result<uint64_t> ParseCount(std::string_view text);
 
 // What a --block-size text sets.
 struct BlockSize {

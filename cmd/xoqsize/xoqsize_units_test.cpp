@@ -117,14 +117,5 @@ TEST(XoqsizeUnits, HumanReadable) {
   for (const Case& c : cases) EXPECT_EQ(HumanReadable(c.value, c.si), c.text) << c.value << (c.si ? " si" : "");
 }
 
-TEST(XoqsizeUnits, CountsAreStrictDecimal) {
-  EXPECT_EQ(ParseCount("0").value, 0u);
-  EXPECT_EQ(ParseCount("007").value, 7u);
-  EXPECT_EQ(ParseCount("18446744073709551615").value, UINT64_MAX);
-  for (const char* bad : {"", " 1", "1 ", "+1", "-1", "0x1", "0o7", "0b1", "1e3", "18446744073709551616"}) {
-    EXPECT_NE(ParseCount(bad).err, nullptr) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace xoq::xoqsize
