@@ -15,6 +15,18 @@
 
 namespace xoq::xoqsize {
 
+namespace {
+
+// The directory reads of the process, busy with enough of them to keep
+// every core busy. Never destroyed: the readers of a walk that ended early
+// (at its third blocking error) may still be finishing their reads.
+DirReads& ProcessDirReads() {
+  static DirReads* reads = new DirReads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  return *reads;
+}
+
+}  // namespace
+
 ProgramInfo XoqsizeProgramInfo() {
   ProgramInfo info;
   info.name = "xoqsize";
@@ -79,9 +91,7 @@ Error XoqsizeContext::ProcessOperand(const std::string& operand) {
     loaded.value.watch.Detach();
     return loaded.err;
   }
-  // Enough directories read at once to keep every core busy.
-  DirReads reads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
-  Result<std::shared_ptr<SizeFile>> root = SizeFile::NewRoot(loaded.value.root, &reads);
+  Result<std::shared_ptr<SizeFile>> root = SizeFile::NewRoot(loaded.value.root, &ProcessDirReads());
   if (root.err) {
     loaded.value.watch.Detach();
     return root.err;

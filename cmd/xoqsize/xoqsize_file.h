@@ -20,7 +20,7 @@
 
 namespace xoq::xoqsize {
 
-// The directories of one walk being read at this moment. Safe from any task.
+// The directories being read at this moment. Safe from any task.
 class DirReads {
  public:
   // busy_at: the number of reads from which entries are read where they
@@ -68,14 +68,15 @@ class SizeFile final : public WrapperFile {
     used_.fetch_add(used, std::memory_order_relaxed);
   }
 
-  // The directory's entries as records, read (while the walk's DirReads is
+  // The directory's entries as records, read (while its DirReads is
   // Busy) with their attributes; an entry whose attributes fail then is
   // left out of its batch and its failure becomes a per-entry error.
   Result<ReadDirIterPtr> ReadDirectory() override;
 
   // The root record of a walk: its attributes read now (their failure is
-  // returned); reads counts the walk's directory reads, and must outlive
-  // every record below the root.
+  // returned). reads counts the directory reads below it; it must outlive
+  // every record and every directory read of the walk, which may outlive
+  // the walk itself.
   static Result<std::shared_ptr<SizeFile>> NewRoot(const FilePtr& entry, DirReads* reads);
 
  private:
@@ -83,7 +84,7 @@ class SizeFile final : public WrapperFile {
   static std::shared_ptr<SizeFile> Make(const FilePtr& entry, const FilePtr& parent);
 
   SizeFile* parent_ = nullptr;  // owned through Prnt
-  DirReads* reads_ = nullptr;   // the walk's; null outside a walk
+  DirReads* reads_ = nullptr;   // null outside a walk
   uint64_t depth_ = 0;
   std::atomic<uint64_t> size_{0};
   std::atomic<uint64_t> used_{0};
