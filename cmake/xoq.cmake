@@ -31,7 +31,7 @@ function(xoq_test_labels file out)
   set(labels unit)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${file})
   if(rel MATCHES "^pkgs/xoqcore/(common|walk|mounts|fsfactory|nfs/rpc)/" OR rel MATCHES "^pkgs/xoqcore/nfs/[^/]+$"
-     OR rel MATCHES "^testsupport/nfs/"
+     OR rel MATCHES "^testsupport/nfs/" OR rel MATCHES "^cmd/"
      OR text MATCHES "Spawn\\(|StartService\\(|std::thread|std::jthread|NewWalkerBuilder|WaitGroup|WorkerGroup|Concurrently\\(")
     list(APPEND labels concurrency)
   endif()
