@@ -79,7 +79,8 @@ class MemSession final : public FileIOSession {
   Error Close() override {
     if (closed_.exchange(true)) return kErrClosedFile;
     fs_->counters().open_sessions.fetch_sub(1);
-    return nullptr;
+    std::lock_guard<std::mutex> lock(fs_->mu());
+    return node_->fault.close_err;
   }
   Result<std::size_t> Read(char* buf, std::size_t len) override {
     Result<std::size_t> r = ReadAt(buf, len, pos_);
@@ -89,6 +90,34 @@ class MemSession final : public FileIOSession {
   Result<std::size_t> ReadAt(char* buf, std::size_t len, int64_t offset) override {
     if (closed_) return Result<std::size_t>(kErrClosedFile);
     if (offset < 0) return Result<std::size_t>(kErrInvalidArgument);
+    Counters& c = fs_->counters();
+    Peak(c.active_reads, c.peak_active_reads);
+    Sleep(DataDelay());
+    Result<std::size_t> r = ReadAtLocked(buf, len, offset);
+    c.active_reads.fetch_sub(1);
+    return r;
+  }
+  Result<int64_t> SeekForward(int64_t count) override {
+    if (closed_) return Result<int64_t>(kErrClosedFile);
+    if (count < 0) return Result<int64_t>(kErrInvalidArgument);
+    pos_ += count;
+    return Result<int64_t>(pos_);
+  }
+  Result<std::size_t> WriteAt(const char* buf, std::size_t len, int64_t offset) override {
+    if (closed_) return Result<std::size_t>(kErrClosedFile);
+    if (offset < 0) return Result<std::size_t>(kErrInvalidArgument);
+    Sleep(DataDelay());
+    std::lock_guard<std::mutex> lock(fs_->mu());
+    if (node_->fault.write_err) return Result<std::size_t>(0, node_->fault.write_err);
+    std::string& d = node_->data;
+    std::size_t end = static_cast<std::size_t>(offset) + len;
+    if (d.size() < end) d.resize(end, '\0');
+    memcpy(d.data() + offset, buf, len);
+    return Result<std::size_t>(len);
+  }
+
+ private:
+  Result<std::size_t> ReadAtLocked(char* buf, std::size_t len, int64_t offset) {
     std::lock_guard<std::mutex> lock(fs_->mu());
     const std::string& d = node_->data;
     const Fault& f = node_->fault;
@@ -101,25 +130,11 @@ class MemSession final : public FileIOSession {
     memcpy(buf, d.data() + offset, n);
     return Result<std::size_t>(n);
   }
-  Result<int64_t> SeekForward(int64_t count) override {
-    if (closed_) return Result<int64_t>(kErrClosedFile);
-    if (count < 0) return Result<int64_t>(kErrInvalidArgument);
-    pos_ += count;
-    return Result<int64_t>(pos_);
-  }
-  Result<std::size_t> WriteAt(const char* buf, std::size_t len, int64_t offset) override {
-    if (closed_) return Result<std::size_t>(kErrClosedFile);
-    if (offset < 0) return Result<std::size_t>(kErrInvalidArgument);
+  int DataDelay() {
     std::lock_guard<std::mutex> lock(fs_->mu());
-    if (node_->fault.write_err) return Result<std::size_t>(0, node_->fault.write_err);
-    std::string& d = node_->data;
-    std::size_t end = static_cast<std::size_t>(offset) + len;
-    if (d.size() < end) d.resize(end, '\0');
-    memcpy(d.data() + offset, buf, len);
-    return Result<std::size_t>(len);
+    return node_->fault.data_delay_us;
   }
 
- private:
   std::shared_ptr<MemFs> fs_;
   MemFs::NodePtr node_;
   int64_t pos_ = 0;

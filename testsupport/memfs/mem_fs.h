@@ -47,6 +47,10 @@ struct Fault {
   Error data_err{};
   int64_t data_fail_at = 0;
   Error write_err{};
+  // Close of an open file fails with close_err (it is closed all the same).
+  Error close_err{};
+  // Delay, in microseconds, of each ReadAt and WriteAt of an open file.
+  int data_delay_us = 0;
   // Delays, in microseconds, of each ReadDirectory/Open and of each Next.
   int open_delay_us = 0;
   int next_delay_us = 0;
@@ -73,6 +77,9 @@ struct Counters {
   std::atomic<int> peak_active_next{0};
   // Open file sessions now.
   std::atomic<int> open_sessions{0};
+  // ReadAt calls in progress now / at most.
+  std::atomic<int> active_reads{0};
+  std::atomic<int> peak_active_reads{0};
 };
 
 class MemFs final : public FileSystem {

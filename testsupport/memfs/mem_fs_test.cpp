@@ -210,6 +210,10 @@ TEST(MemFsTest, ScriptedDataFailures) {
   EXPECT_EQ(r.err, nullptr);
   EXPECT_EQ(s.value->ReadAt(buf, 8, 4).err, kErrIO);
   EXPECT_EQ(s.value->WriteAt("x", 1, 0).err, kErrNoSpace);
+  fs->SetFault("/f", Fault{.close_err = kErrIO});
+  EXPECT_EQ(s.value->Close(), kErrIO);
+  EXPECT_EQ(fs->counters().open_sessions.load(), 0);
+  EXPECT_EQ(s.value->Close(), kErrClosedFile);
   fs->AddNode("/dev0", XOQType::kCharacter);
   EXPECT_TRUE(fs->Modify("/dev0", [](MemFs::Node& n) { n.mtime = Timespec{5, 6}; }));
   Result<AttributesPtr> a = Get(fs, "/dev0")->Attributes();

@@ -70,7 +70,7 @@ Result<std::size_t> LocalFileIOSession::WriteAt(const char* buf, std::size_t len
 Result<FileIOSessionPtr> OpenLocalFile(const std::shared_ptr<LocalFile>& lf, XOQFlag flag) {
   std::shared_ptr<OpenFileUnits> units = CurrentOpenFileUnits();
   if (lf->Type() != XOQType::kRegular) return kErrNotRegular;
-  units->AcquireForFile();
+  if (!TakeReservedFileUnit(*units)) units->AcquireForFile();
   PathBuf p;
   lf->AppendPath(p);
   int fd;

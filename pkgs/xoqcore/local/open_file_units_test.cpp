@@ -114,5 +114,89 @@ TEST_F(OpenFileUnitsTest, DirectoriesWaitingOnFilesDoNotDeadlock) {
   EXPECT_EQ(CurrentOpenFileUnits()->Available(), 4);
 }
 
+// A reservation takes its units at once; the thread's opens use them, each
+// open file still gives its unit back when closed, and what no open used
+// goes back when the reservation ends.
+TEST_F(OpenFileUnitsTest, ReservationServesThisThreadsOpens) {
+  SetOpenFileSemaphoreSizeForTest(3);
+  TempDir t;
+  t.WriteFile("a", "a");
+  t.WriteFile("b", "b");
+  std::shared_ptr<OpenFileUnits> units = CurrentOpenFileUnits();
+  FilePtr a = Get(t.Sub("a"));
+  FilePtr b = Get(t.Sub("b"));
+  {
+    FileUnitsReservation r(2);
+    EXPECT_EQ(units->Available(), 1);
+    Result<FileIOSessionPtr> sa = a->Open(XOQFlag::kRead);
+    ASSERT_TRUE(sa.ok());
+    Result<FileIOSessionPtr> sb = b->Open(XOQFlag::kWrite);
+    ASSERT_TRUE(sb.ok());
+    EXPECT_EQ(r.Left(), 0);
+    EXPECT_EQ(units->Available(), 1);
+    sa.value->Close();
+    sb.value->Close();
+    EXPECT_EQ(units->Available(), 3);
+  }
+  {
+    FileUnitsReservation r(2);
+    Result<FileIOSessionPtr> sa = a->Open(XOQFlag::kRead);
+    ASSERT_TRUE(sa.ok());
+    // A failed open gives its reserved unit back at once.
+    t.WriteFile("gone", "g");
+    FilePtr gone = Get(t.Sub("gone"));
+    ::unlink(t.Sub("gone").c_str());
+    EXPECT_FALSE(gone->Open(XOQFlag::kRead).ok());
+    EXPECT_EQ(r.Left(), 0);
+    EXPECT_EQ(units->Available(), 2);
+    sa.value->Close();
+  }
+  EXPECT_EQ(units->Available(), 3);
+  {
+    FileUnitsReservation r(2);
+    Result<FileIOSessionPtr> sa = a->Open(XOQFlag::kRead);
+    ASSERT_TRUE(sa.ok());
+    EXPECT_EQ(r.Left(), 1);
+    sa.value->Close();
+  }
+  EXPECT_EQ(units->Available(), 3);
+  {
+    // No more than the whole set is reserved.
+    FileUnitsReservation r(5);
+    EXPECT_EQ(r.Left(), 3);
+    EXPECT_EQ(units->Available(), 0);
+  }
+  EXPECT_EQ(units->Available(), 3);
+}
+
+// Tasks that each need two files open at once never wait on each other
+// when each takes its pair in one step, however few units there are.
+TEST_F(OpenFileUnitsTest, PairsTakenInOneStepNeverDeadlock) {
+  SetOpenFileSemaphoreSizeForTest(3);
+  SetMaxThreads(32);
+  TempDir t;
+  for (int i = 0; i < 64; ++i) t.WriteFile("f" + std::to_string(i), "data");
+  WaitGroup wg;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 64; ++i) {
+    FilePtr src = Get(t.Sub("f" + std::to_string(i)));
+    FilePtr dst = Get(t.Sub("f" + std::to_string((i + 1) % 64)));
+    wg.Add(1);
+    Spawn([&, src, dst] {
+      FileUnitsReservation r(2);
+      Result<FileIOSessionPtr> s = src->Open(XOQFlag::kRead);
+      std::this_thread::sleep_for(1ms);
+      Result<FileIOSessionPtr> d = dst->Open(XOQFlag::kRead);
+      if (s.ok() && d.ok()) done++;
+      if (s.ok()) s.value->Close();
+      if (d.ok()) d.value->Close();
+      wg.Done();
+    });
+  }
+  wg.Wait();
+  EXPECT_EQ(done.load(), 64);
+  EXPECT_EQ(CurrentOpenFileUnits()->Available(), 3);
+}
+
 }  // namespace
 }  // namespace xoq::local

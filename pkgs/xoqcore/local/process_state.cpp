@@ -1,5 +1,6 @@
 #include "pkgs/xoqcore/local/process_state.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -54,6 +55,35 @@ void OpenFileUnits::ReleaseDirectory() {
 
 void OpenFileUnits::AcquireForFile() { total_.Acquire(1); }
 void OpenFileUnits::ReleaseFile() { total_.Release(1); }
+void OpenFileUnits::AcquireForFiles(int64_t n) { total_.Acquire(n); }
+void OpenFileUnits::ReleaseFiles(int64_t n) { total_.Release(n); }
+
+namespace {
+// The innermost reservation of this thread.
+thread_local FileUnitsReservation* t_reservation = nullptr;
+}  // namespace
+
+FileUnitsReservation::FileUnitsReservation(int64_t n)
+    : units_(CurrentOpenFileUnits()), left_(std::min(std::max<int64_t>(n, 0), units_->Size())),
+      outer_(t_reservation) {
+  if (left_ > 0) units_->AcquireForFiles(left_);
+  t_reservation = this;
+}
+
+FileUnitsReservation::~FileUnitsReservation() {
+  t_reservation = outer_;
+  if (left_ > 0) units_->ReleaseFiles(left_);
+}
+
+bool TakeReservedFileUnit(const OpenFileUnits& units) {
+  for (FileUnitsReservation* r = t_reservation; r; r = r->outer_) {
+    if (r->units_.get() == &units && r->left_ > 0) {
+      --r->left_;
+      return true;
+    }
+  }
+  return false;
+}
 
 std::shared_ptr<OpenFileUnits> CurrentOpenFileUnits() {
   std::lock_guard<std::mutex> lock(g_units_mu);

@@ -35,6 +35,9 @@ class OpenFileUnits {
   void ReleaseDirectory();
   void AcquireForFile();
   void ReleaseFile();
+  // n file units in one step (a reservation, below).
+  void AcquireForFiles(int64_t n);
+  void ReleaseFiles(int64_t n);
 
   int64_t Size() const { return size_; }
   // Most units directories may hold at once.
@@ -48,6 +51,35 @@ class OpenFileUnits {
   Semaphore total_;
   Semaphore dirs_;
 };
+
+// Units for the next n regular files the calling thread opens, taken in
+// one step: a task that needs two files open at once (a copy's source and
+// destination) takes both units together, so that tasks each holding one
+// and waiting for a second can never wait on each other for ever. The
+// opens made by this thread while the reservation lives take their unit
+// from it (each open file still gives its unit back when it is closed);
+// units not used by the end go back then. At most the whole set is
+// reserved. Reservations on one thread nest: the inner one is used first.
+class FileUnitsReservation {
+ public:
+  explicit FileUnitsReservation(int64_t n);
+  ~FileUnitsReservation();
+  FileUnitsReservation(const FileUnitsReservation&) = delete;
+  FileUnitsReservation& operator=(const FileUnitsReservation&) = delete;
+
+  // Units not yet used by an open.
+  int64_t Left() const { return left_; }
+
+ private:
+  friend bool TakeReservedFileUnit(const OpenFileUnits& units);
+  std::shared_ptr<OpenFileUnits> units_;
+  int64_t left_;
+  FileUnitsReservation* outer_;
+};
+
+// For an open of a regular file: true when a reservation of this thread on
+// units had a unit left, which now belongs to the open file.
+bool TakeReservedFileUnit(const OpenFileUnits& units);
 
 // The units in force (3996 unless a test changed them).
 std::shared_ptr<OpenFileUnits> CurrentOpenFileUnits();
