@@ -23,7 +23,8 @@ endfunction()
 #   concurrency  the test starts tasks or threads (itself or through a test
 #                helper named ...Concurrently), or exercises code that does
 #                (the runtime, the walker, the RPC client, the mount watcher,
-#                the factory): it also runs under ThreadSanitizer in CI;
+#                the factory, the data copier): it also runs under
+#                ThreadSanitizer in CI;
 #   nfs          the test talks to the private NFS server (it reads the
 #                fixture's environment and skips without it).
 function(xoq_test_labels file out)
@@ -32,7 +33,7 @@ function(xoq_test_labels file out)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${file})
   if(rel MATCHES "^pkgs/xoqcore/(common|walk|mounts|fsfactory|nfs/rpc)/" OR rel MATCHES "^pkgs/xoqcore/nfs/[^/]+$"
      OR rel MATCHES "^testsupport/nfs/" OR rel MATCHES "^cmd/"
-     OR text MATCHES "Spawn\\(|StartService\\(|std::thread|std::jthread|NewWalkerBuilder|WaitGroup|WorkerGroup|Concurrently\\(")
+     OR text MATCHES "Spawn\\(|StartService\\(|std::thread|std::jthread|NewWalkerBuilder|WaitGroup|WorkerGroup|Concurrently\\(|DataCopier")
     list(APPEND labels concurrency)
   endif()
   if(text MATCHES "XOQ_REQUIRE_NFS|NfsEnv|NfsTwin|XOQ_NFS_")
