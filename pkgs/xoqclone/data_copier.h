@@ -20,13 +20,14 @@
 // a completion or the close arrives (one mailbox). File and chunk tasks run
 // on worker groups of the copier's own: the tree side's pooled tasks block
 // in EnqueueRequest while the queue is full, and work that drains the queue
-// must never wait behind them for a pooled thread. File tasks wait for
-// copy-throttle and chunk units; those are given back by chunk tasks, which
-// wait only for I/O and the global chunk units (held by running chunk tasks
-// only), so chunk tasks have a group apart. A file's end (close, final
-// attributes, completion) runs on whichever of its chunk tasks finishes
-// last; no task waits for the others. All chunk tasks of a file share its
-// one copy session.
+// must never wait behind them for a pooled thread. A file task waits for a
+// copy-throttle unit, which a file gives back when it ends; a file ends on
+// its chunk tasks, which wait only for I/O and for global chunk units (held
+// by running chunk copies only), so chunk tasks have a group apart and are
+// never queued behind file tasks. A file task is itself the first of its
+// file's chunk tasks; the file's end (close, final attributes, completion)
+// runs on whichever of them finishes last, so no task waits for the
+// others. All chunk tasks of a file share its one copy session.
 #ifndef XOQCLONE_DATA_COPIER_H_
 #define XOQCLONE_DATA_COPIER_H_
 
