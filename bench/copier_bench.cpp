@@ -3,7 +3,8 @@
 // global chunk limit on, as for a local copy), and by `cp SRC DST`.
 //
 // Usage: copier_bench [SIZE_MIB] [RUNS]
-// Reports, for each, the median of RUNS (default 5) runs: wall time, CPU
+// Reports, for each, the median of RUNS (default 5) runs, taken in turn so
+// that a change of load on a shared machine hits all alike: wall time, CPU
 // time (user + system of the whole process, or of cp) and the rate; and
 // the load average before and after, since the machine may be shared. The
 // copy is removed before each run; the source is made once and removed at
@@ -140,16 +141,18 @@ int main(int argc, char** argv) {
   if (std::getenv("XOQ_BENCH_NO_REFRESH")) local::SetRefreshAfterWrite(false);
 
   PrintLoad("before");
-  std::printf("%zu MiB, median of %d runs\n", mib, runs);
-  for (int chunks : {1, 4, 18}) {
-    std::vector<Sample> v;
-    for (int i = 0; i < runs; ++i) v.push_back(CopyWithDataCopier(fs, dir, chunks));
-    const std::string what = "DataCopier " + std::to_string(chunks) + " chunks";
-    Report(what.c_str(), Median(v), mib);
+  std::printf("%zu MiB, median of %d runs (the four copies taken in turn)\n", mib, runs);
+  const int chunk_counts[] = {1, 4, 18};
+  std::vector<Sample> ours[3], theirs;
+  for (int i = 0; i < runs; ++i) {
+    for (int c = 0; c < 3; ++c) ours[c].push_back(CopyWithDataCopier(fs, dir, chunk_counts[c]));
+    theirs.push_back(CopyWithCp(dir));
   }
-  std::vector<Sample> v;
-  for (int i = 0; i < runs; ++i) v.push_back(CopyWithCp(dir));
-  Report("cp", Median(v), mib);
+  for (int c = 0; c < 3; ++c) {
+    const std::string what = "DataCopier " + std::to_string(chunk_counts[c]) + " chunks";
+    Report(what.c_str(), Median(ours[c]), mib);
+  }
+  Report("cp", Median(theirs), mib);
   PrintLoad("after");
 
   ::unlink((dir + "/dst").c_str());
