@@ -26,13 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "pkgs/xoqclone/data_copier.h"
+#include "pkgs/xoqclone/xoqclone_file.h"
 #include "pkgs/xoqcore/common/channel.h"
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/frame/process_setup.h"
 #include "pkgs/xoqcore/local/local_file_system.h"
 #include "pkgs/xoqcore/local/process_state.h"
-#include "pkgs/xoqclone/data_copier.h"
-#include "pkgs/xoqclone/xoqclone_file.h"
 
 namespace {
 

@@ -12,19 +12,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <functional>
-#include <optional>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "pkgs/xoqcore/fs/fs_errors.h"
-#include "pkgs/xoqcore/local/local_file_system.h"
 #include "pkgs/xoqclone/data_copier.h"
 #include "pkgs/xoqclone/xoqclone_file.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
+#include "pkgs/xoqcore/local/local_file_system.h"
 #include "testsupport/e2e/child_process.h"
 #include "testsupport/fixtures/output_capture.h"
 #include "testsupport/fixtures/temp_dir.h"
@@ -90,10 +90,14 @@ class MemTrees final : public Trees {
     if (!fs_->Exists(path)) return "";
     FilePtr f = fs_->GetFile(path).value;
     switch (f->Type()) {
-      case XOQType::kDirectory: return rel + "/";
-      case XOQType::kSymlink: return rel + "->" + fs_->Data(path);
-      case XOQType::kRegular: return rel + "=" + fs_->Data(path);
-      default: return rel + "|";
+      case XOQType::kDirectory:
+        return rel + "/";
+      case XOQType::kSymlink:
+        return rel + "->" + fs_->Data(path);
+      case XOQType::kRegular:
+        return rel + "=" + fs_->Data(path);
+      default:
+        return rel + "|";
     }
   }
   uint32_t Perm(const std::string& root, const std::string& rel) override {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "pkgs/xoqclone/xoqclone_file.h"
 #include "pkgs/xoqcore/common/error.h"
 #include "pkgs/xoqcore/common/first_error.h"
 #include "pkgs/xoqcore/fs/attributes.h"
-#include "pkgs/xoqclone/xoqclone_file.h"
 
 namespace xoq::xoqclone {
 

@@ -37,14 +37,14 @@
 #include <string>
 #include <variant>
 
+#include "pkgs/xoqclone/copy_request.h"
+#include "pkgs/xoqclone/sparse_mode.h"
+#include "pkgs/xoqclone/xoqclone_file.h"
 #include "pkgs/xoqcore/common/channel.h"
 #include "pkgs/xoqcore/common/mailbox.h"
 #include "pkgs/xoqcore/common/semaphore.h"
 #include "pkgs/xoqcore/common/worker_group.h"
 #include "pkgs/xoqcore/fs/attributes.h"
-#include "pkgs/xoqclone/copy_request.h"
-#include "pkgs/xoqclone/sparse_mode.h"
-#include "pkgs/xoqclone/xoqclone_file.h"
 
 namespace xoq::xoqclone {
 
@@ -69,8 +69,7 @@ class DataCopier : public std::enable_shared_from_this<DataCopier> {
   // is full. A file that is not a regular source entry is refused: "invalid
   // enqueue\n" on standard error, exit code 1, nothing queued. Neither file
   // nor attr closes the queue. REQUIRES: nothing is queued after the close.
-  void EnqueueRequest(const XoqCloneFilePtr& file, std::shared_ptr<AttributesBuilder> attr,
-                      const std::string& name);
+  void EnqueueRequest(const XoqCloneFilePtr& file, std::shared_ptr<AttributesBuilder> attr, const std::string& name);
 
   // Test seams: units free now.
   int64_t FreeCopyThrottleUnits() { return concurrentCopyThrottle.Available(); }
@@ -79,9 +78,9 @@ class DataCopier : public std::enable_shared_from_this<DataCopier> {
   int64_t GlobalChunkUnits() const { return isGlobalChunkLimitOn ? chunkSemCGlobal->Size() : -1; }
 
   // Use KickoffCopier.
-  DataCopier(CtxWithErrorCode& ctx, uint64_t chunk_size, bool verbose, bool explicit_no_preserve_mode,
-             DoneQueue done, SparseMode sparse_mode, int64_t max_chunks, int64_t max_files, int64_t max_copies,
-             int64_t queue_size, int64_t global_chunk_units, int chunk_threads);
+  DataCopier(CtxWithErrorCode& ctx, uint64_t chunk_size, bool verbose, bool explicit_no_preserve_mode, DoneQueue done,
+             SparseMode sparse_mode, int64_t max_chunks, int64_t max_files, int64_t max_copies, int64_t queue_size,
+             int64_t global_chunk_units, int chunk_threads);
 
  private:
   friend std::shared_ptr<DataCopier> KickoffCopier(CtxWithErrorCode&, uint64_t, bool, bool, DoneQueue, SparseMode,
@@ -139,10 +138,10 @@ using DataCopierPtr = std::shared_ptr<DataCopier>;
 // the done signal. The chunk tasks of all files together hold at most 90
 // percent of CalibrateMaxThreads units when global_chunk_limit_on. Limits
 // below 1 count as 1. REQUIRES: chunk_size > 0.
-DataCopierPtr KickoffCopier(CtxWithErrorCode& ctx, uint64_t chunk_size, bool verbose,
-                            bool explicit_no_preserve_mode, DoneQueue done, SparseMode sparse_mode,
-                            int64_t max_concurrent_chunks, int64_t max_concurrent_files,
-                            int64_t max_concurrent_copies, int64_t req_queue_size, bool global_chunk_limit_on);
+DataCopierPtr KickoffCopier(CtxWithErrorCode& ctx, uint64_t chunk_size, bool verbose, bool explicit_no_preserve_mode,
+                            DoneQueue done, SparseMode sparse_mode, int64_t max_concurrent_chunks,
+                            int64_t max_concurrent_files, int64_t max_concurrent_copies, int64_t req_queue_size,
+                            bool global_chunk_limit_on);
 
 }  // namespace xoq::xoqclone
 

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "pkgs/xoqcore/local/process_state.h"
 #include "pkgs/xoqclone/clone_test_util.h"
 #include "pkgs/xoqclone/data_copier.h"
+#include "pkgs/xoqcore/local/process_state.h"
 
 namespace xoq::xoqclone {
 namespace {

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "pkgs/xoqclone/clone_test_util.h"
+#include "pkgs/xoqclone/copy_modes.h"
+#include "pkgs/xoqclone/data_copier.h"
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/frame/process_setup.h"
 #include "pkgs/xoqcore/local/local_file_system.h"
 #include "pkgs/xoqcore/nfs/nfs_server.h"
-#include "pkgs/xoqclone/clone_test_util.h"
-#include "pkgs/xoqclone/copy_modes.h"
-#include "pkgs/xoqclone/data_copier.h"
 #include "testsupport/nfs/nfs_fixture.h"
 
 namespace xoq::xoqclone {
@@ -51,8 +51,8 @@ class DataCopierNfsTest : public ::testing::Test {
   void SetUp() override {
     XOQ_REQUIRE_NFS(env);
     debuglog::Discard();
-    Result<FileSystemPtr> fs = nfs::NewNFSServer(testsupport::MakeNfsMount(env.server, env.export_dir), 4, 64, 3, 5,
-                                                 true);
+    Result<FileSystemPtr> fs =
+        nfs::NewNFSServer(testsupport::MakeNfsMount(env.server, env.export_dir), 4, 64, 3, 5, true);
     ASSERT_NE(fs.value, nullptr) << ErrorText(fs.err);
     nfs_ = fs.value;
     area_ = std::make_unique<testsupport::TempDir>(testsupport::MakeExportTempDir(env.export_dir, "clone_test"));
@@ -110,7 +110,8 @@ class DataCopierNfsTest : public ::testing::Test {
     EXPECT_EQ(code.Get(), 0);
     for (const std::string& name : names) {
       EXPECT_EQ(ReadWholeFile(dst.local + "/" + name), ReadWholeFile(src.local + "/" + name)) << name;
-      struct stat s {}, d {};
+      struct stat s {
+      }, d{};
       ::stat((src.local + "/" + name).c_str(), &s);
       ::stat((dst.local + "/" + name).c_str(), &d);
       EXPECT_EQ(d.st_size, s.st_size) << name;

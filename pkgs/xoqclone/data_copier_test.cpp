@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "pkgs/xoqclone/clone_test_util.h"
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/common/wait_group.h"
 #include "pkgs/xoqcore/frame/process_setup.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
-#include "pkgs/xoqclone/clone_test_util.h"
 
 namespace xoq::xoqclone {
 namespace {
@@ -142,8 +142,8 @@ TEST(DataCopierTest, FileFailures) {
       {"no space", "/dst/f", testsupport::Fault{.write_err = kErrNoSpace},
        "xoqclone: error copying file /src/f: No space left on device", ""},
       // The data is all written, but a copy whose close failed is not whole.
-      {"close failure", "/dst/f", testsupport::Fault{.close_err = kErrIO}, "xoqclone: error closing file /dst/f: I/O error",
-       data},
+      {"close failure", "/dst/f", testsupport::Fault{.close_err = kErrIO},
+       "xoqclone: error closing file /dst/f: I/O error", data},
       {"unreadable attributes at the start", "/src/f", testsupport::Fault{.attr_err = kErrNoAttributes},
        "xoqclone: error getting attributes of /src/f: Could not retrieve attributes for file", ""},
   };

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "testsupport/e2e/child_process.h"
 #include "pkgs/xoqclone/clone_test_util.h"
 #include "pkgs/xoqclone/data_copier.h"
+#include "testsupport/e2e/child_process.h"
 
 namespace xoq::xoqclone {
 namespace {

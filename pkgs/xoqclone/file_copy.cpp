@@ -10,11 +10,11 @@
 #include <atomic>
 #include <cmath>
 
+#include "pkgs/xoqclone/data_copier.h"
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/common/output.h"
 #include "pkgs/xoqcore/frame/process_setup.h"
 #include "pkgs/xoqcore/fs/attr_fallback.h"
-#include "pkgs/xoqclone/data_copier.h"
 
 namespace xoq::xoqclone {
 

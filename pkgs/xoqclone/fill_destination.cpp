@@ -2,11 +2,11 @@
 // an entry's copy by the kind of its source.
 #include <string>
 
+#include "pkgs/xoqclone/copy_modes.h"
+#include "pkgs/xoqclone/xoqclone_file.h"
 #include "pkgs/xoqcore/common/output.h"
 #include "pkgs/xoqcore/frame/process_setup.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
-#include "pkgs/xoqclone/copy_modes.h"
-#include "pkgs/xoqclone/xoqclone_file.h"
 
 namespace xoq::xoqclone {
 

@@ -5,13 +5,13 @@
 #include <memory>
 #include <string>
 
+#include "pkgs/xoqclone/clone_test_util.h"
+#include "pkgs/xoqclone/copy_modes.h"
+#include "pkgs/xoqclone/xoqclone_file.h"
 #include "pkgs/xoqcore/common/semaphore.h"
 #include "pkgs/xoqcore/frame/process_setup.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/local/stat_attrs.h"
-#include "pkgs/xoqclone/clone_test_util.h"
-#include "pkgs/xoqclone/copy_modes.h"
-#include "pkgs/xoqclone/xoqclone_file.h"
 
 namespace xoq::xoqclone {
 namespace {
@@ -60,8 +60,8 @@ const Case kCases[] = {
      "cannot overwrite directory '{dst}/f' with non-directory", "", false, "f/"},
     // The copy's name is another name of the source: truncating it would
     // lose the data.
-    {"hard link of the source", "f=data", "", "f", true, kNone, true, "'S/f' and 'D/f' are the same file", "",
-     false, "f=data"},
+    {"hard link of the source", "f=data", "", "f", true, kNone, true, "'S/f' and 'D/f' are the same file", "", false,
+     "f=data"},
     // The old copy stays when the source cannot be read.
     {"unreadable source over a writable file", "f=data", "f=old", "f", false, kSrcUnreadable, false,
      "xcfile open: {src}/f, Permission denied", "", false, "f=old"},
@@ -72,14 +72,12 @@ const Case kCases[] = {
     {"directory over a file", "d/", "d=x", "d", true, kNone, false,
      "cannot overwrite non-directory '{dst}/d' with directory", "", false, "d=x"},
     {"new link", "f=data l->f", "", "l", false, kNone, false, "", "'S/l' -> 'D/l'\n", false, "l->f"},
-    {"link over a file", "l->f", "l=x", "l", false, kNone, false, "", "removed 'D/l'\n'S/l' -> 'D/l'\n", false,
-     "l->f"},
+    {"link over a file", "l->f", "l=x", "l", false, kNone, false, "", "removed 'D/l'\n'S/l' -> 'D/l'\n", false, "l->f"},
     {"link over a link", "l->f", "l->zz", "l", false, kNone, false, "", "removed 'D/l'\n'S/l' -> 'D/l'\n", false,
      "l->f"},
     {"link over a directory", "l->f", "l/", "l", true, kNone, false,
      "cannot overwrite directory '{dst}/l' with non-directory", "", false, "l/"},
-    {"named pipe", "p|", "", "p", false, kNone, false, "fill file: unsupported file type {src}/p : 6", "", false,
-     ""},
+    {"named pipe", "p|", "", "p", false, kNone, false, "fill file: unsupported file type {src}/p : 6", "", false, ""},
 };
 
 void RunCases(const std::function<std::unique_ptr<Trees>()>& make) {

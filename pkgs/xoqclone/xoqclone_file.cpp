@@ -2,12 +2,12 @@
 
 #include <optional>
 
+#include "pkgs/xoqclone/copy_modes.h"
 #include "pkgs/xoqcore/common/exit.h"
 #include "pkgs/xoqcore/frame/process_setup.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/fsfactory/os_file_reservation.h"
 #include "pkgs/xoqcore/paths/path_utils.h"
-#include "pkgs/xoqclone/copy_modes.h"
 
 namespace xoq::xoqclone {
 

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqclone/clone_test_util.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
 #include "testsupport/fakes/fake_file.h"
 
 namespace xoq::xoqclone {

@@ -4,8 +4,7 @@
 
 namespace xoq {
 
-OsFileOpenReservation::OsFileOpenReservation(int64_t n)
-    : impl_(std::make_unique<local::FileUnitsReservation>(n)) {}
+OsFileOpenReservation::OsFileOpenReservation(int64_t n) : impl_(std::make_unique<local::FileUnitsReservation>(n)) {}
 
 OsFileOpenReservation::~OsFileOpenReservation() = default;
 
