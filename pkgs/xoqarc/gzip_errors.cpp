@@ -1,0 +1,7 @@
+#include "pkgs/xoqarc/gzip_errors.h"
+
+namespace xoq::xoqarc {
+
+Error GzipStreamError(const Error& err) { return Errorf("gzip: {}", Wrap(err)); }
+
+}  // namespace xoq::xoqarc

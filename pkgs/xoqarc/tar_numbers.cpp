@@ -1,0 +1,108 @@
+#include "pkgs/xoqarc/tar_numbers.h"
+
+#include <string>
+
+namespace xoq::xoqarc {
+namespace {
+
+Error SyntaxError(std::string_view text) { return Errorf("parsing \"{}\": invalid syntax", text); }
+Error RangeError(std::string_view text) { return Errorf("parsing \"{}\": value out of range", text); }
+Error Base256RangeError() { return NewError("parsing base-256 number: value out of range"); }
+
+// The last min(8, n) bytes of the field as a big-endian number.
+uint64_t Last8(std::string_view field) {
+  std::size_t from = field.size() > 8 ? field.size() - 8 : 0;
+  uint64_t v = 0;
+  for (std::size_t i = from; i < field.size(); ++i) v = v << 8 | static_cast<uint8_t>(field[i]);
+  return v;
+}
+
+// Bytes of the field before its last 8 (and after its first) all equal b.
+bool HighBytesAre(std::string_view field, uint8_t b, std::size_t first) {
+  for (std::size_t i = first; i + 8 < field.size(); ++i) {
+    if (static_cast<uint8_t>(field[i]) != b) return false;
+  }
+  return true;
+}
+
+Result<uint64_t> ParseOctal(std::string_view field, uint64_t max) {
+  std::size_t i = 0;
+  while (i < field.size() && field[i] == ' ') ++i;
+  std::size_t end = i;
+  while (end < field.size() && field[end] != '\0' && field[end] != ' ') ++end;
+  std::string_view text = field.substr(i, end - i);
+  if (text.empty()) return SyntaxError(text);
+  uint64_t v = 0;
+  bool overflow = false;
+  for (char c : text) {
+    if (c < '0' || c > '7') return SyntaxError(text);
+    if (v > (max >> 3)) overflow = true;
+    v = v << 3 | static_cast<uint64_t>(c - '0');
+    if (v > max) overflow = true;
+  }
+  if (overflow) return RangeError(text);
+  return v;
+}
+
+}  // namespace
+
+Result<uint64_t> parseUint(std::string_view field, uint64_t max) {
+  if (!field.empty() && static_cast<uint8_t>(field[0]) == 0x80) {
+    if (!HighBytesAre(field, 0, 1)) return Base256RangeError();
+    uint64_t v = Last8(field.substr(1));
+    if (v > max) return Base256RangeError();
+    return v;
+  }
+  if (!field.empty() && static_cast<uint8_t>(field[0]) == 0xFF) return Base256RangeError();
+  return ParseOctal(field, max);
+}
+
+Result<int64_t> parseInt(std::string_view field) {
+  if (!field.empty() && static_cast<uint8_t>(field[0]) == 0xFF) {
+    // Two's complement over the whole field: it fits 64 bits when every
+    // byte before the last 8 is a sign byte and the last 8 are negative.
+    if (field.size() < 8 || !HighBytesAre(field, 0xFF, 0)) return Base256RangeError();
+    uint64_t v = Last8(field);
+    if (!(v >> 63)) return Base256RangeError();
+    return static_cast<int64_t>(v);
+  }
+  Result<uint64_t> r = parseUint(field, INT64_MAX);
+  if (r.err) return r.err;
+  return static_cast<int64_t>(r.value);
+}
+
+void copyNum(char* field, std::size_t width, uint64_t value) {
+  char digits[24];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + (value & 7));
+    value >>= 3;
+  } while (value != 0);
+  std::string text;
+  if (n < width - 1) text.assign(width - 1 - n, '0');
+  while (n > 0) text.push_back(digits[--n]);
+  std::size_t copy = text.size() < width ? text.size() : width;
+  for (std::size_t i = 0; i < copy; ++i) field[i] = text[i];
+  if (copy < width) field[copy] = '\0';
+}
+
+uint64_t maxOctal(std::size_t width) {
+  if (width - 1 >= 22) return UINT64_MAX;
+  return (uint64_t{1} << (3 * (width - 1))) - 1;
+}
+
+Result<uint64_t> parseDecimal(std::string_view text, uint64_t max) {
+  if (text.empty()) return SyntaxError(text);
+  uint64_t v = 0;
+  bool overflow = false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return SyntaxError(text);
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (v > (max - d) / 10) overflow = true;
+    v = v * 10 + d;
+  }
+  if (overflow) return RangeError(text);
+  return v;
+}
+
+}  // namespace xoq::xoqarc
