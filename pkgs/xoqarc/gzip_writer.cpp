@@ -97,7 +97,7 @@ void Compress(z_stream& zs, GzipJob& job) {
     if (rc != Z_OK && rc != Z_BUF_ERROR) Panic("gzip: deflate failed");
     if (!job.last && zs.avail_in == 0 && zs.avail_out != 0) break;
   }
-  job.crc = Crc32(0, job.in.data(), job.in_len);
+  job.crc = CrcForDeflate(0, job.in.data(), job.in_len);
 }
 
 void CompressLoop(const std::shared_ptr<GzipWriterState>& st) {
@@ -212,8 +212,13 @@ void GzipWriter::Submit(bool last) {
   // The dictionary: the last 32 KiB of all input before this block, which
   // may span several blocks when blocks are small.
   job->dict.assign(previous_.begin(), previous_.end());
-  previous_.insert(previous_.end(), job->in.data(), job->in.data() + job->in_len);
-  if (previous_.size() > kDictSize) previous_.erase(previous_.begin(), previous_.end() - kDictSize);
+  const char* in = job->in.data();
+  if (job->in_len >= kDictSize) {
+    previous_.assign(in + job->in_len - kDictSize, in + job->in_len);
+  } else {
+    previous_.insert(previous_.end(), in, in + job->in_len);
+    if (previous_.size() > kDictSize) previous_.erase(previous_.begin(), previous_.end() - kDictSize);
+  }
   job->compressed.Add(1);
   state_->to_compress.Send(job);
   state_->to_write.Send(job);
