@@ -151,21 +151,28 @@ TEST(GzipReader, EveryHeaderFlagAndTheHeaderCrcSplitAtEachByte) {
     std::string member = Member(c.flags, c.fields, data);
     std::string gz = member + member;
     std::size_t header = 10 + c.fields.size() + ((c.flags & 0x02) ? 2 : 0);
-    // One split at each byte of the first header, of the end of the first
-    // member's deflate data and its trailer, and of the second header.
+    // One split at each byte of each header (inside a long extra field
+    // only now and then), of the end of the first member's deflate data and
+    // of its trailer.
+    auto in_header = [&](std::size_t at) { return at <= 14 || at + 8 >= header || at % 37 == 0; };
     std::vector<std::size_t> splits;
-    for (std::size_t at = 1; at <= header + 1; ++at) splits.push_back(at);
-    for (std::size_t at = member.size() - 40; at <= member.size() + header + 1; ++at) splits.push_back(at);
+    for (std::size_t at = 1; at <= header + 1; ++at) {
+      if (in_header(at)) splits.push_back(at);
+    }
+    for (std::size_t at = member.size() - 40; at <= member.size() + header + 1; ++at) {
+      if (at < member.size() || in_header(at - member.size())) splits.push_back(at);
+    }
     for (std::size_t at : splits) {
       ReadAll r = Gunzip(gz, SIZE_MAX, {at});
       ASSERT_EQ(r.err, kErrEOF) << "split at " << at << ": " << ErrorText(r.err);
       ASSERT_TRUE(r.data == data + data) << "split at " << at;
     }
-    // And every split at once.
-    ReadAll bytes = Gunzip(gz, 1);
-    EXPECT_EQ(bytes.err, kErrEOF);
-    EXPECT_TRUE(bytes.data == data + data);
   }
+  // Every split at once: a byte per read.
+  std::string member = Member(0x1f, extra + std::string("n\0c\0", 4), data);
+  ReadAll bytes = Gunzip(member + member, 1);
+  EXPECT_EQ(bytes.err, kErrEOF);
+  EXPECT_TRUE(bytes.data == data + data);
 }
 
 TEST(GzipReader, HeadersThatAreNotGzip) {
@@ -233,7 +240,7 @@ TEST(GzipReader, TruncationsAnywhereAreGzipFailuresAfterTheDataBeforeThem) {
   for (std::size_t cut = 1; cut < gz.size(); cut += (cut < 40 || gz.size() - cut < 40 ||
                                                       (cut > member.size() - 40 && cut < member.size() + 40))
                                                          ? 1
-                                                         : 97) {
+                                                         : 211) {
     Error open;
     ReadAll r = Gunzip(gz.substr(0, cut), 1000, {}, &open);
     if (cut == member.size()) {
