@@ -26,7 +26,7 @@ TEST(ExtendedPayload, PaxRecordsAndTheirFailures) {
       {"99 path=y\n", "'99 path=y\n' invalid length", 0},
       {"2 path=y\n", "'2 path=y\n' invalid length", 0},
       {"10 path=a\n9 pathxx\n", "'pathxx' is not a pax record", 0},
-      {"13 uid=-1234\n", "invalid pax record uid: parsing \"-1234\": invalid syntax", 0},
+      {"13 uid=-1234\n", "invalid pax record uid: parsing \"-1234\": not an unsigned decimal number", 0},
       {"17 mtime=1.2.3.4\n", "invalid pax record mtime: invalid time: '1.2.3.4'", 0},
   };
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include "pkgs/xoqarc/crc32.h"
 #include "pkgs/xoqarc/gzip_errors.h"
 #include "pkgs/xoqarc/gzip_writer.h"
+#include "pkgs/xoqarc/peer_tools_for_test.h"
 #include "pkgs/xoqarc/streams_for_test.h"
 #include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/common/wait_group.h"
@@ -78,19 +79,22 @@ TEST(GzipReader, StreamsOfThePeersAndConcatenatedMembers) {
   dir.WriteFile("empty", "");
   struct Peer {
     const char* name;
-    std::string command;  // writes FILE.gz from FILE
+    std::vector<std::string> command;  // the tool and its options; the file follows
   };
   const Peer peers[] = {
-      {"gzip", "gzip -c"},
-      {"gzip -9 with name", "gzip -9 -N -c"},
-      {"pigz", "pigz -p 4 -b 128 -c"},
-      {"pigz -i (independent blocks)", "pigz -i -p 4 -b 32 -c"},
-      {"pigz -1 with name", "pigz -1 -N -c"},
+      {"gzip", {"gzip", "-c"}},
+      {"gzip -9 with name", {"gzip", "-9", "-N", "-c"}},
+      {"pigz", {"pigz", "-p", "4", "-b", "128", "-c"}},
+      {"pigz -i (independent blocks)", {"pigz", "-i", "-p", "4", "-b", "32", "-c"}},
+      {"pigz -1 with name", {"pigz", "-1", "-N", "-c"}},
   };
   for (const Peer& p : peers) {
     SCOPED_TRACE(p.name);
     for (const char* f : {"a", "b", "c", "d", "empty"}) {
-      ASSERT_EQ(testing::RunCommand(p.command + " " + dir.Sub(f) + " > " + dir.Sub(std::string(f) + ".gz")), 0);
+      std::vector<std::string> args(p.command.begin() + 1, p.command.end());
+      args.push_back(dir.Sub(f));
+      testsupport::RunResult r = testing::RunTool(p.command[0], args, dir.Sub(std::string(f) + ".gz"));
+      ASSERT_EQ(r.status, 0) << r;
     }
     std::string gza = testsupport::ReadWholeFile(dir.Sub("a.gz"));
     ReadAll one = Gunzip(gza);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "pkgs/xoqcore/common/first_error.h"
 #include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/common/wait_group.h"
+#include "pkgs/xoqcore/common/worker_group.h"
 
 namespace xoq::xoqarc {
 
@@ -41,22 +43,55 @@ struct GzipJob {
   WaitGroup compressed;
 };
 
+// zlib's deflate state for raw deflate at a level, kept for reuse: making
+// one allocates and clears some 256 KiB.
+class Deflater {
+ public:
+  explicit Deflater(int level) {
+    if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) Panic("gzip: deflateInit2 failed");
+  }
+  ~Deflater() { deflateEnd(&zs); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  z_stream zs{};
+};
+
 struct GzipWriterState {
   GzipWriterState(std::shared_ptr<Writer> s, GzipWriterOptions o, std::size_t slots)
-      : sink(std::move(s)), options(o), free_jobs(slots), to_compress(slots), to_write(slots) {}
+      : sink(std::move(s)), options(o), compressors(o.threads), free_jobs(slots), to_write(slots) {}
+
+  // A deflate state free for a block: one kept, or a new one.
+  std::unique_ptr<Deflater> TakeDeflater() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (deflaters.empty()) return std::make_unique<Deflater>(options.level);
+    std::unique_ptr<Deflater> d = std::move(deflaters.back());
+    deflaters.pop_back();
+    return d;
+  }
+  void GiveDeflater(std::unique_ptr<Deflater> d) {
+    std::lock_guard<std::mutex> lock(mu);
+    deflaters.push_back(std::move(d));
+  }
 
   std::shared_ptr<Writer> sink;
   const GzipWriterOptions options;
   std::vector<std::unique_ptr<GzipJob>> jobs;
-  // Jobs free for filling; jobs to compress (any order); jobs to write, in
-  // the order they were filled. Each channel can hold every job, so sending
-  // never waits.
-  Channel<GzipJob*> free_jobs, to_compress, to_write;
+  // The compressing threads: the writer's caller may be a pooled task that
+  // waits for a free block, so the work it waits for runs on threads pooled
+  // tasks can never occupy.
+  WorkerGroup compressors;
+  std::mutex mu;
+  std::vector<std::unique_ptr<Deflater>> deflaters;
+  // Jobs free for filling, and jobs to write in the order they were filled.
+  // Each channel can hold every job, so sending never waits.
+  Channel<GzipJob*> free_jobs, to_write;
   FirstError err;
   // Set by the destructor of a writer that was not closed: nothing more is
   // written.
   std::atomic<bool> abandoned{false};
-  WaitGroup threads;
+  // The output loop and the blocks being compressed; the state outlives
+  // them all.
+  WaitGroup work;
 };
 
 namespace {
@@ -98,18 +133,6 @@ void Compress(z_stream& zs, GzipJob& job) {
     if (!job.last && zs.avail_in == 0 && zs.avail_out != 0) break;
   }
   job.crc = CrcForDeflate(0, job.in.data(), job.in_len);
-}
-
-void CompressLoop(const std::shared_ptr<GzipWriterState>& st) {
-  z_stream zs{};
-  if (deflateInit2(&zs, st->options.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    Panic("gzip: deflateInit2 failed");
-  }
-  while (std::optional<GzipJob*> job = st->to_compress.Receive()) {
-    Compress(zs, **job);
-    (*job)->compressed.Done();
-  }
-  deflateEnd(&zs);
 }
 
 // Writes the header, each block in order, and the trailer after the last.
@@ -163,16 +186,10 @@ GzipWriter::GzipWriter(std::shared_ptr<Writer> sink, GzipWriterOptions options) 
     state_->jobs.push_back(std::make_unique<internal::GzipJob>());
     state_->free_jobs.Send(state_->jobs.back().get());
   }
-  state_->threads.Add(options.threads + 1);
-  for (int i = 0; i < options.threads; ++i) {
-    StartService([st = state_] {
-      internal::CompressLoop(st);
-      st->threads.Done();
-    });
-  }
+  state_->work.Add(1);
   StartService([st = state_] {
     internal::OutputLoop(st);
-    st->threads.Done();
+    st->work.Done();
   });
 }
 
@@ -180,9 +197,8 @@ GzipWriter::~GzipWriter() {
   if (closed_) return;
   state_->abandoned.store(true);
   if (current_) state_->free_jobs.Send(current_);
-  state_->to_compress.Close();
   state_->to_write.Close();
-  state_->threads.Wait();
+  state_->work.Wait();
 }
 
 Result<std::size_t> GzipWriter::Write(const char* buf, std::size_t len) {
@@ -220,7 +236,17 @@ void GzipWriter::Submit(bool last) {
     if (previous_.size() > kDictSize) previous_.erase(previous_.begin(), previous_.end() - kDictSize);
   }
   job->compressed.Add(1);
-  state_->to_compress.Send(job);
+  state_->work.Add(1);
+  // The task needs no reference of its own to the state: Close and the
+  // destructor wait for it.
+  internal::GzipWriterState* st = state_.get();
+  st->compressors.Run([st, job] {
+    std::unique_ptr<internal::Deflater> d = st->TakeDeflater();
+    internal::Compress(d->zs, *job);
+    st->GiveDeflater(std::move(d));
+    job->compressed.Done();
+    st->work.Done();
+  });
   state_->to_write.Send(job);
 }
 
@@ -232,9 +258,8 @@ Error GzipWriter::Close() {
     current_->in_len = 0;
   }
   Submit(true);
-  state_->to_compress.Close();
   state_->to_write.Close();
-  state_->threads.Wait();
+  state_->work.Wait();
   close_err_ = state_->err.Get();
   return close_err_;
 }

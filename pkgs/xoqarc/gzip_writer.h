@@ -4,10 +4,10 @@
 // Each block is compressed on its own with the 32 KiB of data before it as
 // its dictionary, so the blocks joined are one deflate stream, barely larger
 // than a serial one; the blocks' CRCs are combined in order for the trailer.
-// Compression runs on threads of the writer's own, never on pooled tasks: a
-// caller that waits for a free block slot may itself be a pooled task, and
-// the work it waits for must not queue behind it. Output reaches the sink
-// from one thread of the writer, in order.
+// Compression runs on a worker group of the writer's own, never on pooled
+// tasks: a caller that waits for a free block slot may itself be a pooled
+// task, and the work it waits for must not queue behind it. Output reaches
+// the sink from one service thread of the writer, in order.
 //
 // Used by one caller at a time (Write and Close are not concurrent).
 #ifndef XOQARC_GZIP_WRITER_H_

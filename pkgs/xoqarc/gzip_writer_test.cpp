@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pkgs/xoqarc/gzip_reader.h"
+#include "pkgs/xoqarc/peer_tools_for_test.h"
 #include "pkgs/xoqarc/streams_for_test.h"
 #include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/common/wait_group.h"
@@ -89,13 +90,15 @@ TEST(GzipWriter, OutputPassesGzipAndPigzTests) {
   std::string data = SampleData(3000000, 3);
   std::string gz = Compress(data, {.level = -1, .block_size = 128 * 1024, .threads = 4});
   dir.WriteFile("out.gz", gz);
-  std::string out;
-  EXPECT_EQ(testing::RunCommand("gzip -t " + dir.Sub("out.gz"), &out), 0) << out;
+  testsupport::RunResult r = testing::RunTool("gzip", {"-t", dir.Sub("out.gz")});
+  EXPECT_EQ(r.status, 0) << r;
   if (testing::HaveTool("pigz")) {
-    EXPECT_EQ(testing::RunCommand("pigz -t " + dir.Sub("out.gz"), &out), 0) << out;
+    r = testing::RunTool("pigz", {"-t", dir.Sub("out.gz")});
+    EXPECT_EQ(r.status, 0) << r;
   }
-  // And both restore the data.
-  EXPECT_EQ(testing::RunCommand("gzip -dc " + dir.Sub("out.gz") + " > " + dir.Sub("back"), &out), 0) << out;
+  // And gzip restores the data.
+  r = testing::RunTool("gzip", {"-dc", dir.Sub("out.gz")}, dir.Sub("back"));
+  EXPECT_EQ(r.status, 0) << r;
   EXPECT_TRUE(testsupport::ReadWholeFile(dir.Sub("back")) == data);
 }
 

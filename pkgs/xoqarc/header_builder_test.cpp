@@ -7,6 +7,7 @@
 #include "pkgs/xoqarc/extended_payload.h"
 #include "pkgs/xoqarc/ustar_serializer.h"
 #include "pkgs/xoqarc/ustar_header.h"
+#include "testsupport/fixtures/output_capture.h"
 
 namespace xoq::xoqarc {
 namespace {
@@ -90,9 +91,9 @@ TEST(HeaderBuilder, AFieldARecordReplacesIsNotRead) {
   auto block = NewUstarHeader(raw);
   ASSERT_EQ(block.err, nullptr);
   headerBuilder b{Records("12 uid=4321\n"), {}};
-  ::testing::internal::CaptureStderr();
+  testsupport::OutputCapture capture(testsupport::OutputCapture::kStderrOnly);
   EXPECT_EQ(b.getHeader(*block.value)->uid, 4321u);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(capture.Err(), "");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "pkgs/xoqarc/header_from_file.h"
 
-#include "pkgs/xoqarc/tar_numbers.h"
+#include "pkgs/xoqcore/cmdline/strict_number.h"
 
 namespace xoq::xoqarc {
 
@@ -15,8 +15,8 @@ Result<std::shared_ptr<headerInternal>> HeaderFromFile(const FilePtr& file, cons
   h->modTime = a.ModTime();
   h->aTime = a.AccessTime();
   h->cTime = a.ChangeTime();
-  Result<uint64_t> uid = parseDecimal(a.UID(), kMaxUint64);
-  Result<uint64_t> gid = parseDecimal(a.GID(), kMaxUint64);
+  Result<uint64_t> uid = cmdline::ParseStrictUint(a.UID(), 64);
+  Result<uint64_t> gid = cmdline::ParseStrictUint(a.GID(), 64);
   h->uid = uid.err ? 0 : uid.value;
   h->gid = gid.err ? 0 : gid.value;
   if (!numeric_owner) {

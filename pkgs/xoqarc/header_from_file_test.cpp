@@ -13,7 +13,7 @@ namespace {
 class HeaderFromFileTest : public ::testing::Test {
  protected:
   HeaderFromFileTest()
-      : fs_(memfs::MemFs::New()),
+      : fs_(testsupport::MemFs::New()),
         names_([](const std::string& id) -> std::optional<std::string> {
                  if (id == "1000") return "alice";
                  return std::nullopt;
@@ -29,7 +29,7 @@ class HeaderFromFileTest : public ::testing::Test {
     return HeaderFromFile(f.value, "member" + path, numeric, &names_);
   }
 
-  std::shared_ptr<memfs::MemFs> fs_;
+  std::shared_ptr<testsupport::MemFs> fs_;
   LookUpUtilities names_;
 };
 
@@ -37,7 +37,7 @@ TEST_F(HeaderFromFileTest, ARegularFile) {
   fs_->AddFile("/f", "hello");
   fs_->SetOwner("/f", "1000", "100");
   fs_->SetPerm("/f", 0751 | mode::kSetuid | mode::kSetgid | mode::kSticky);
-  fs_->Modify("/f", [](memfs::MemFs::Node& n) {
+  fs_->Modify("/f", [](testsupport::MemFs::Node& n) {
     n.mtime = {1700000000, 5};
     n.atime = {-315619200, 500000000};
     n.ctime = {10413792000, 0};
@@ -100,7 +100,7 @@ TEST_F(HeaderFromFileTest, OwnersAndFailures) {
   EXPECT_EQ(Header("/n", true).value->gid, 0u);
 
   Error broken = NewError("attributes unreadable");
-  memfs::Fault fault;
+  testsupport::Fault fault;
   fault.attr_err = broken;
   fs_->SetFault("/n", fault);
   EXPECT_EQ(Header("/n").err, broken);

@@ -10,7 +10,7 @@ namespace xoq::xoqarc {
 namespace {
 
 TEST(IsFileGzip, ByTheFirstMemberHeader) {
-  auto fs = memfs::MemFs::New();
+  auto fs = testsupport::MemFs::New();
   std::string gz = testing::ZlibGzip(testing::SampleData(10000));
   // A header with a name, an extra field longer than one read and a header
   // CRC, followed by nothing: only the header is looked at.
@@ -42,9 +42,9 @@ TEST(IsFileGzip, ByTheFirstMemberHeader) {
 }
 
 TEST(IsFileGzip, AnOpenFailureIsTheOnlyError) {
-  auto fs = memfs::MemFs::New();
+  auto fs = testsupport::MemFs::New();
   fs->AddFile("/a.tgz", "x");
-  memfs::Fault fault;
+  testsupport::Fault fault;
   fault.open_err = kErrPermissionDenied;
   fs->SetFault("/a.tgz", fault);
   Result<FilePtr> f = fs->GetFile("/a.tgz");

@@ -62,10 +62,10 @@ TEST(PaxRecord, ReadingTimes) {
       {"9223372036854775807", {INT64_MAX, 0}, nullptr},
       {"1.2.3", {}, "invalid time: '1.2.3'"},
       {"9223372036854775808", {}, "parsing \"9223372036854775808\": value out of range"},
-      {"", {}, "parsing \"\": invalid syntax"},
-      {".5", {}, "parsing \"\": invalid syntax"},
-      {"+5", {}, "parsing \"+5\": invalid syntax"},
-      {"5.x", {}, "parsing \"x00000000\": invalid syntax"},
+      {"", {}, "parsing \"\": not an unsigned decimal number"},
+      {".5", {}, "parsing \"\": not an unsigned decimal number"},
+      {"+5", {}, "parsing \"+5\": not an unsigned decimal number"},
+      {"5.x", {}, "parsing \"x00000000\": not an unsigned decimal number"},
   };
   for (const Case& c : cases) {
     Result<Timespec> r = parsePaxTime(c.text);
@@ -87,10 +87,10 @@ TEST(PaxRecord, ValuesTable) {
   const Case cases[] = {
       {"uid", "4000000000", nullptr},
       {"uid", "4294967295", "invalid pax record uid: parsing \"4294967295\": value out of range"},
-      {"gid", "-1", "invalid pax record gid: parsing \"-1\": invalid syntax"},
+      {"gid", "-1", "invalid pax record gid: parsing \"-1\": not an unsigned decimal number"},
       {"size", "9223372036854775807", nullptr},
       {"size", "9223372036854775808", "invalid pax record size: parsing \"9223372036854775808\": value out of range"},
-      {"mtime", "x", "invalid pax record mtime: parsing \"x\": invalid syntax"},
+      {"mtime", "x", "invalid pax record mtime: parsing \"x\": not an unsigned decimal number"},
       {"atime", "-315619199.5", nullptr},
       {"comment", "anything at all", nullptr},
   };

@@ -1,15 +1,12 @@
 // Test-only: in-memory sources and sinks, reference gzip and deflate from
-// zlib, sample data, and running the peer tools (gzip, pigz, tar, bsdtar)
-// on files of a test's own folder. Included by tests only.
+// zlib, and sample data. Included by tests (and fuzz targets) only.
 #ifndef XOQARC_STREAMS_FOR_TEST_H_
 #define XOQARC_STREAMS_FOR_TEST_H_
 
-#include <sys/wait.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -164,23 +161,6 @@ inline std::string Le32(uint32_t v) {
   for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
   return s;
 }
-
-// Runs a shell command; its exit status (-1 when it did not run), and what
-// it wrote to standard output and standard error (merged) in *output.
-inline int RunCommand(const std::string& command, std::string* output = nullptr) {
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  std::string out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  if (output) *output = out;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Whether a tool can be run (skip a test that needs it when not).
-inline bool HaveTool(const std::string& name) { return RunCommand("command -v " + name + " >/dev/null") == 0; }
 
 }  // namespace xoq::xoqarc::testing
 

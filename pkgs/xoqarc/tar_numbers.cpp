@@ -2,12 +2,15 @@
 
 #include <string>
 
+#include "pkgs/xoqcore/cmdline/strict_number.h"
+
 namespace xoq::xoqarc {
 namespace {
 
-Error SyntaxError(std::string_view text) { return Errorf("parsing \"{}\": invalid syntax", text); }
-Error RangeError(std::string_view text) { return Errorf("parsing \"{}\": value out of range", text); }
-Error Base256RangeError() { return NewError("parsing base-256 number: value out of range"); }
+// The failures name the text they met, so a message about a field shows it.
+Error SyntaxError(std::string_view text) { return Errorf("parsing \"{}\": not an octal number", text); }
+Error RangeError(std::string_view text) { return Errorf("parsing \"{}\": {}", text, Wrap(cmdline::kErrOutOfRange)); }
+Error Base256RangeError() { return Errorf("parsing base-256 number: {}", Wrap(cmdline::kErrOutOfRange)); }
 
 // The last min(8, n) bytes of the field as a big-endian number.
 uint64_t Last8(std::string_view field) {
@@ -92,17 +95,10 @@ uint64_t maxOctal(std::size_t width) {
 }
 
 Result<uint64_t> parseDecimal(std::string_view text, uint64_t max) {
-  if (text.empty()) return SyntaxError(text);
-  uint64_t v = 0;
-  bool overflow = false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return SyntaxError(text);
-    uint64_t d = static_cast<uint64_t>(c - '0');
-    if (v > (max - d) / 10) overflow = true;
-    v = v * 10 + d;
-  }
-  if (overflow) return RangeError(text);
-  return v;
+  Result<uint64_t> r = cmdline::ParseStrictUint(text, 64);
+  if (!r.err && r.value > max) r.err = cmdline::kErrOutOfRange;
+  if (r.err) return Errorf("parsing \"{}\": {}", text, Wrap(r.err));
+  return r.value;
 }
 
 }  // namespace xoq::xoqarc

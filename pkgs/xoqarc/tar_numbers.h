@@ -26,9 +26,9 @@ inline constexpr uint64_t kMaxUint64 = UINT64_MAX;
 
 // An unsigned field whose value may not exceed max. A base-256 field uses
 // its last 8 bytes; bytes before those must be zero (they would be cut off
-// otherwise). Errors: an empty or non-octal text ("parsing \"x\": invalid
-// syntax"), a value above max or a negative base-256 number ("...: value
-// out of range").
+// otherwise). Errors: an empty or non-octal text ("parsing \"x\": not an
+// octal number"), a value above max or a negative base-256 number ("...:
+// value out of range", wrapping cmdline::kErrOutOfRange).
 Result<uint64_t> parseUint(std::string_view field, uint64_t max);
 
 // A signed field (the modification time): octal, positive base-256 or
@@ -44,7 +44,8 @@ void copyNum(char* field, std::size_t width, uint64_t value);
 // The largest value of width-1 octal digits (width 8: 2097151).
 uint64_t maxOctal(std::size_t width);
 
-// A decimal number of digits only (no sign, no space), at most max.
+// A decimal number of digits only (no sign, no space), at most max, as the
+// core's strict reader takes it; failures are "parsing \"TEXT\": REASON".
 Result<uint64_t> parseDecimal(std::string_view text, uint64_t max);
 
 }  // namespace xoq::xoqarc

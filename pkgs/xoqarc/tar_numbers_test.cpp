@@ -28,10 +28,10 @@ TEST(TarNumbers, UnsignedFields) {
       {Field("7777777", 8), kMaxUint64, 2097151, nullptr},
       // All 12 bytes are digits: no NUL needed.
       {"777777777777", kMaxUint64, 68719476735, nullptr},
-      {Field("", 8), kMaxUint64, 0, "parsing \"\": invalid syntax"},
-      {Field("    ", 8), kMaxUint64, 0, "parsing \"\": invalid syntax"},
-      {Field("0008", 8), kMaxUint64, 0, "parsing \"0008\": invalid syntax"},
-      {Field("-1", 8), kMaxUint64, 0, "parsing \"-1\": invalid syntax"},
+      {Field("", 8), kMaxUint64, 0, "parsing \"\": not an octal number"},
+      {Field("    ", 8), kMaxUint64, 0, "parsing \"\": not an octal number"},
+      {Field("0008", 8), kMaxUint64, 0, "parsing \"0008\": not an octal number"},
+      {Field("-1", 8), kMaxUint64, 0, "parsing \"-1\": not an octal number"},
       // Ids of 2^32-1 or more and sizes above 2^63-1 are out of range.
       {Field("37777777776", 12), kMaxTarId, 4294967294, nullptr},
       {Field("37777777777", 12), kMaxTarId, 0, "parsing \"37777777777\": value out of range"},

@@ -22,6 +22,7 @@
 #include "pkgs/xoqarc/header_builder.h"
 #include "pkgs/xoqarc/header_serializer.h"
 #include "pkgs/xoqarc/pax_serializer.h"
+#include "pkgs/xoqarc/peer_tools_for_test.h"
 #include "pkgs/xoqarc/streams_for_test.h"
 #include "pkgs/xoqarc/tar_numbers.h"
 #include "pkgs/xoqarc/ustar_block.h"
@@ -33,7 +34,7 @@
 namespace xoq::xoqarc {
 namespace {
 
-using testing::RunCommand;
+using testing::RunTool;
 
 constexpr Timespec k1960{-315619200, 500000000};  // 1960-01-01 00:00:00.5 UTC
 constexpr Timespec k2300{10413792000, 0};          // 2300-01-01 00:00:00 UTC
@@ -81,11 +82,11 @@ struct Listing {
 };
 
 std::vector<Listing> GnuList(const std::string& archive, std::string* stderr_text = nullptr, int* status = nullptr) {
-  std::string out;
-  std::string err_file = archive + ".err";
-  int rc = RunCommand("TZ=UTC tar -tv --numeric-owner --full-time -f " + archive + " 2>" + err_file, &out);
-  if (status) *status = rc;
-  if (stderr_text) *stderr_text = testsupport::ReadWholeFile(err_file);
+  testsupport::RunResult r =
+      RunTool("tar", {"-tv", "--numeric-owner", "--full-time", "-f", archive}, "", {"TZ=UTC"});
+  if (status) *status = r.status;
+  if (stderr_text) *stderr_text = r.err;
+  const std::string& out = r.out;
   std::vector<Listing> lines;
   std::istringstream in(out);
   std::string line;
@@ -216,29 +217,32 @@ TEST_F(PeerArchives, OurReadingMatchesGnuTarsListing) {
     ASSERT_EQ(chown(dir_.Sub("tree/big").c_str(), 4000000000u, 4000000001u), 0);
   }
 
-  const std::string members = "f d sym old new big";
+  const std::vector<std::string> members = {"f", "d", "sym", "old", "new", "big"};
   struct Maker {
     const char* name;
-    std::string command;  // makes ARCHIVE from the members
+    std::vector<std::string> command;  // the tool and its options; the archive follows
   };
   const Maker makers[] = {
-      {"gnu", "tar --format=gnu -cf ARCHIVE"},
-      {"oldgnu", "tar --format=oldgnu -cf ARCHIVE"},
-      {"pax", "tar --format=pax -cf ARCHIVE"},
-      {"ustar", "tar --format=ustar -cf ARCHIVE"},
-      {"v7", "tar --format=v7 -cf ARCHIVE"},
-      {"incremental", "tar -g " + dir_.Sub("snapshot") + " -cf ARCHIVE"},
-      {"bsdtar", "bsdtar -cf ARCHIVE"},
-      {"bsdtar-pax", "bsdtar --format pax -cf ARCHIVE"},
+      {"gnu", {"tar", "--format=gnu", "-cf"}},
+      {"oldgnu", {"tar", "--format=oldgnu", "-cf"}},
+      {"pax", {"tar", "--format=pax", "-cf"}},
+      {"ustar", {"tar", "--format=ustar", "-cf"}},
+      {"v7", {"tar", "--format=v7", "-cf"}},
+      {"incremental", {"tar", "-g", dir_.Sub("snapshot"), "-cf"}},
+      {"bsdtar", {"bsdtar", "-cf"}},
+      {"bsdtar-pax", {"bsdtar", "--format", "pax", "-cf"}},
   };
   for (const Maker& m : makers) {
     SCOPED_TRACE(m.name);
     std::string archive = dir_.Sub(std::string(m.name) + ".tar");
-    std::string command = m.command;
-    command.replace(command.find("ARCHIVE"), 7, archive);
+    std::vector<std::string> args(m.command.begin() + 1, m.command.end());
+    args.push_back(archive);
+    args.push_back("-C");
+    args.push_back(tree);
+    args.insert(args.end(), members.begin(), members.end());
     // The narrow formats refuse some members (with a status of 2); the
     // archive holds the others.
-    RunCommand(command + " -C " + tree + " " + members);
+    RunTool(m.command[0], args);
     std::vector<Listing> gnu = GnuList(archive);
     ASSERT_GE(gnu.size(), 5u);
     auto ours = ReadArchive(testsupport::ReadWholeFile(archive));
@@ -330,14 +334,14 @@ void ExpectPeersList(const std::string& archive, const std::vector<headerInterna
   for (const headerInternal& h : headers) meant.push_back(std::make_shared<headerInternal>(AsWritten(h)));
   ExpectSameListing(meant, gnu);
 
-  std::string names;
-  std::string bsd_err_file = archive + ".bsd.err";
-  EXPECT_EQ(RunCommand("bsdtar -tvf " + archive + " 2>" + bsd_err_file + " >/dev/null"), 0);
-  EXPECT_EQ(testsupport::ReadWholeFile(bsd_err_file), "");
-  EXPECT_EQ(RunCommand("bsdtar -tf " + archive + " 2>/dev/null", &names), 0);
+  testsupport::RunResult verbose = RunTool("bsdtar", {"-tvf", archive});
+  EXPECT_EQ(verbose.status, 0);
+  EXPECT_EQ(verbose.err, "");
+  testsupport::RunResult names = RunTool("bsdtar", {"-tf", archive});
+  EXPECT_EQ(names.status, 0);
   std::string want;
   for (const headerInternal& h : headers) want += h.name + "\n";
-  EXPECT_EQ(names, want);
+  EXPECT_EQ(names.out, want);
 }
 
 TEST_F(PeerArchives, BothPeersListOurUstarArchives) {
@@ -376,8 +380,8 @@ TEST_F(PeerArchives, BothPeersListOurPaxArchives) {
 
   // GNU tar restores the times the records hold, before 1970 and after 2242.
   dir_.MakeDir("out");
-  std::string out;
-  ASSERT_EQ(RunCommand("tar -xf " + dir_.Sub("pax.tar") + " -C " + dir_.Sub("out") + " old new", &out), 0) << out;
+  testsupport::RunResult x = RunTool("tar", {"-xf", dir_.Sub("pax.tar"), "-C", dir_.Sub("out"), "old", "new"});
+  ASSERT_EQ(x.status, 0) << x;
   struct stat st;
   ASSERT_EQ(stat(dir_.Sub("out/old").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, k1960.sec);

@@ -8,8 +8,8 @@
 #include "pkgs/xoqarc/tar_errors.h"
 #include "pkgs/xoqarc/tar_numbers.h"
 #include "pkgs/xoqarc/ustar_block.h"
-#include "pkgs/xoqcore/common/debug_log.h"
-#include "testsupport/fixtures/temp_dir.h"
+#include "testsupport/fixtures/debug_log_capture.h"
+#include "testsupport/fixtures/output_capture.h"
 
 namespace xoq::xoqarc {
 namespace {
@@ -137,17 +137,17 @@ TEST(UstarHeader, FieldsThatDoNotParseReadZeroAfterAMessage) {
                       .Set(ustar::kModTime, "9")
                       .Set(ustar::kDevMajor, "x")
                       .Sealed());
-  ::testing::internal::CaptureStderr();
+  testsupport::OutputCapture capture(testsupport::OutputCapture::kStderrOnly);
   EXPECT_EQ(h->UID(), 0u);
   EXPECT_EQ(h->GID(), 0u);
   EXPECT_EQ(h->Size(), 0u);
   EXPECT_EQ(h->ModTime(), Timespec{});
   EXPECT_EQ(h->DevMajor(), 0u);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(capture.Err(),
             "xoqarc: cannot parse UID, falling back to 0: parsing base-256 number: value out of range\n"
-            "xoqarc: cannot parse GID, falling back to 0: parsing \"abc\": invalid syntax\n"
+            "xoqarc: cannot parse GID, falling back to 0: parsing \"abc\": not an octal number\n"
             "xoqarc: cannot parse Size, falling back to 0: parsing base-256 number: value out of range\n"
-            "xoqarc: cannot parse time, falling back to 0: parsing \"9\": invalid syntax\n");
+            "xoqarc: cannot parse time, falling back to 0: parsing \"9\": not an octal number\n");
   // Base 256 as GNU writes big ids, sizes and times.
   auto b = Decode(Block()
                       .Set(ustar::kUid, std::string("\x80\0\0\0\xee\x6b\x28\0", 8))
@@ -161,10 +161,8 @@ TEST(UstarHeader, FieldsThatDoNotParseReadZeroAfterAMessage) {
 
 class ChecksumTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(debuglog::OpenFile(dir_.Sub("log")), nullptr); }
-  void TearDown() override { debuglog::Discard(); }
-  std::string Log() { return testsupport::ReadWholeFile(dir_.Sub("log")); }
-  testsupport::TempDir dir_;
+  std::string Log() { return log_.Text(); }
+  testsupport::DebugLogCapture log_;
 };
 
 TEST_F(ChecksumTest, OnlyTheUnsignedSumIsAccepted) {
@@ -181,7 +179,7 @@ TEST_F(ChecksumTest, OnlyTheUnsignedSumIsAccepted) {
   Result<std::shared_ptr<UstarHeader>> zero = NewUstarHeader(std::string(512, '\0'));
   EXPECT_EQ(zero.err, ErrInvalidHeader);
   EXPECT_EQ(zero.value, nullptr);
-  EXPECT_NE(Log().find("error in reading checksum for:  (parsing \"\": invalid syntax)\n"), std::string::npos);
+  EXPECT_NE(Log().find("error in reading checksum for:  (parsing \"\": not an octal number)\n"), std::string::npos);
 
   // Old tars write the checksum with leading spaces.
   std::string spaced = b.Sealed();
