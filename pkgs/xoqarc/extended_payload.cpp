@@ -41,10 +41,13 @@ Result<paxRecordMap> ParsePax(std::string_view rest) {
 Result<paxRecordMap> parseExtendedPayload(TypeFlag type, std::string_view payload) {
   switch (type) {
     case TypeGnuExtendedLongLink:
-    case TypeGnuExtendedLongName: return ParseGnu(type, payload);
+    case TypeGnuExtendedLongName:
+      return ParseGnu(type, payload);
     case TypeExtendedGlobal:
-    case TypeExtendedLocal: return ParsePax(payload);
-    default: return NewError("parseExtendedPayload: unrecognized typeflag");
+    case TypeExtendedLocal:
+      return ParsePax(payload);
+    default:
+      return NewError("parseExtendedPayload: unrecognized typeflag");
   }
 }
 

@@ -121,7 +121,8 @@ TEST(GzipReader, StreamsOfThePeersAndConcatenatedMembers) {
 // A member with a header of its own making: the flags and fields given,
 // then raw deflate data and the trailer.
 std::string Member(uint8_t flags, const std::string& fields, const std::string& data) {
-  std::string m = std::string("\x1f\x8b\x08", 3) + static_cast<char>(flags) + std::string("\x01\x02\x03\x04\x00\x03", 6);
+  std::string m =
+      std::string("\x1f\x8b\x08", 3) + static_cast<char>(flags) + std::string("\x01\x02\x03\x04\x00\x03", 6);
   m += fields;
   if (flags & 0x02) {
     uint32_t crc = Crc32(0, m.data(), m.size());
@@ -241,10 +242,8 @@ TEST(GzipReader, TruncationsAnywhereAreGzipFailuresAfterTheDataBeforeThem) {
   std::string data = SampleData(40000, 8);
   std::string member = Member(0x1f, std::string("\x03\0abc", 5) + std::string("nm\0cm\0", 6), data);
   std::string gz = member + member;
-  for (std::size_t cut = 1; cut < gz.size(); cut += (cut < 40 || gz.size() - cut < 40 ||
-                                                      (cut > member.size() - 40 && cut < member.size() + 40))
-                                                         ? 1
-                                                         : 211) {
+  for (std::size_t cut = 1; cut < gz.size();
+       cut += (cut < 40 || gz.size() - cut < 40 || (cut > member.size() - 40 && cut < member.size() + 40)) ? 1 : 211) {
     Error open;
     ReadAll r = Gunzip(gz.substr(0, cut), 1000, {}, &open);
     if (cut == member.size()) {

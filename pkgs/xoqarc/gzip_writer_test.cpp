@@ -42,9 +42,8 @@ TEST(GzipWriter, OneMemberThatZlibAndOurReaderRead) {
   // Blocks smaller than the 32 KiB dictionary make it span several blocks;
   // sizes on and around block boundaries end with full and empty blocks.
   const Case cases[] = {
-      {0, 128 * 1024, 4},          {1, 128 * 1024, 4},      {32767, 32768, 2},       {32768, 32768, 2},
-      {32769, 32768, 2},           {131072, 131072, 1},     {5 * 131072 + 17, 131072, 4},
-      {300000, 1000, 3},           {2000000, 64 * 1024, 8},
+      {0, 128 * 1024, 4},  {1, 128 * 1024, 4},           {32767, 32768, 2}, {32768, 32768, 2},       {32769, 32768, 2},
+      {131072, 131072, 1}, {5 * 131072 + 17, 131072, 4}, {300000, 1000, 3}, {2000000, 64 * 1024, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "size " << c.size << " block " << c.block << " threads " << c.threads);

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "pkgs/xoqarc/extended_payload.h"
-#include "pkgs/xoqarc/ustar_serializer.h"
 #include "pkgs/xoqarc/ustar_header.h"
+#include "pkgs/xoqarc/ustar_serializer.h"
 #include "testsupport/fixtures/output_capture.h"
 
 namespace xoq::xoqarc {
@@ -46,7 +46,12 @@ TEST(HeaderBuilder, EntryRecordsThenGlobalOnesThenTheBlock) {
   const Case cases[] = {
       {"block only", "", "", "block/name", 1, {100, 0}, {}},
       {"global", "", "12 path=g/n\n12 uid=4444\n16 atime=123.25\n", "g/n", 4444, {100, 0}, {123, 250000000}},
-      {"entry over global", "12 path=e/n\n14 mtime=-1.5\n", "12 path=g/n\n12 uid=4444\n", "e/n", 4444, {-2, 500000000},
+      {"entry over global",
+       "12 path=e/n\n14 mtime=-1.5\n",
+       "12 path=g/n\n12 uid=4444\n",
+       "e/n",
+       4444,
+       {-2, 500000000},
        {}},
   };
   for (const Case& c : cases) {

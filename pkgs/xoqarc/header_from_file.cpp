@@ -4,8 +4,8 @@
 
 namespace xoq::xoqarc {
 
-Result<std::shared_ptr<headerInternal>> HeaderFromFile(const FilePtr& file, const std::string& name,
-                                                      bool numeric_owner, LookupUtilitiesInterface* lookups) {
+Result<std::shared_ptr<headerInternal>> HeaderFromFile(const FilePtr& file, const std::string& name, bool numeric_owner,
+                                                       LookupUtilitiesInterface* lookups) {
   Result<AttributesPtr> attrs = file->Attributes();
   if (attrs.err) return attrs.err;
   const FileAttributes& a = *attrs.value;
@@ -40,9 +40,15 @@ Result<std::shared_ptr<headerInternal>> HeaderFromFile(const FilePtr& file, cons
       h->typeflag = TypeReg;
       h->size = a.Size();
       break;
-    case XOQType::kDirectory: h->typeflag = TypeDir; break;
-    case XOQType::kBlock: h->typeflag = TypeBlock; break;
-    case XOQType::kCharacter: h->typeflag = TypeChar; break;
+    case XOQType::kDirectory:
+      h->typeflag = TypeDir;
+      break;
+    case XOQType::kBlock:
+      h->typeflag = TypeBlock;
+      break;
+    case XOQType::kCharacter:
+      h->typeflag = TypeChar;
+      break;
     case XOQType::kSymlink: {
       h->typeflag = TypeSymLink;
       Result<std::string> target = file->ReadLink();
@@ -50,9 +56,13 @@ Result<std::shared_ptr<headerInternal>> HeaderFromFile(const FilePtr& file, cons
       h->linkname = std::move(target.value);
       break;
     }
-    case XOQType::kNamedPipe: h->typeflag = TypeFifo; break;
-    case XOQType::kSocket: return NewError("tar: sockets not supported");
-    default: return NewError("archive/tar: unknown file mode");
+    case XOQType::kNamedPipe:
+      h->typeflag = TypeFifo;
+      break;
+    case XOQType::kSocket:
+      return NewError("tar: sockets not supported");
+    default:
+      return NewError("archive/tar: unknown file mode");
   }
   return h;
 }

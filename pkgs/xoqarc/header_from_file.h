@@ -19,9 +19,8 @@ namespace xoq::xoqarc {
 // numbers. Failures of Attributes, ReadLink and the look-ups come back
 // unchanged; a socket fails with "tar: sockets not supported" and an
 // unknown type with "archive/tar: unknown file mode".
-Result<std::shared_ptr<headerInternal>> HeaderFromFile(const FilePtr& file, const std::string& name,
-                                                      bool numeric_owner,
-                                                      LookupUtilitiesInterface* lookups = nullptr);
+Result<std::shared_ptr<headerInternal>> HeaderFromFile(const FilePtr& file, const std::string& name, bool numeric_owner,
+                                                       LookupUtilitiesInterface* lookups = nullptr);
 
 }  // namespace xoq::xoqarc
 

@@ -14,14 +14,15 @@ class HeaderFromFileTest : public ::testing::Test {
  protected:
   HeaderFromFileTest()
       : fs_(testsupport::MemFs::New()),
-        names_([](const std::string& id) -> std::optional<std::string> {
-                 if (id == "1000") return "alice";
-                 return std::nullopt;
-               },
-               [](const std::string& id) -> std::optional<std::string> {
-                 if (id == "100") return "users";
-                 return std::nullopt;
-               }) {}
+        names_(
+            [](const std::string& id) -> std::optional<std::string> {
+              if (id == "1000") return "alice";
+              return std::nullopt;
+            },
+            [](const std::string& id) -> std::optional<std::string> {
+              if (id == "100") return "users";
+              return std::nullopt;
+            }) {}
 
   Result<std::shared_ptr<headerInternal>> Header(const std::string& path, bool numeric = false) {
     Result<FilePtr> f = fs_->GetFile(path);

@@ -57,7 +57,9 @@ TEST(PaxSerializer, GoldenEntry) {
   EXPECT_EQ(p.entry_size, 2048u);
 
   std::string x(512, '\0');
-  auto put = [](std::string& b, std::size_t at, const std::string& v) { std::memcpy(b.data() + at, v.data(), v.size()); };
+  auto put = [](std::string& b, std::size_t at, const std::string& v) {
+    std::memcpy(b.data() + at, v.data(), v.size());
+  };
   put(x, 0, "./PaxHeaders.01234/d/f");
   put(x, 100, std::string("0000644\0", 8));
   put(x, 108, std::string("0000000\0", 8));
@@ -129,17 +131,39 @@ TEST(PaxSerializer, TimesAndLinks) {
   };
   const Case cases[] = {
       {"whole seconds: only atime and ctime", [](headerInternal&) {}, "20 atime=1700000001\n20 ctime=1700000002\n"},
-      {"2300", [](headerInternal& h) { h.modTime = {10413792000, 0}; },
+      {"2300",
+       [](headerInternal& h) {
+         h.modTime = {10413792000, 0};
+       },
        "21 mtime=10413792000\n20 atime=1700000001\n20 ctime=1700000002\n"},
-      {"one nanosecond", [](headerInternal& h) { h.modTime = {12, 1}; },
+      {"one nanosecond",
+       [](headerInternal& h) {
+         h.modTime = {12, 1};
+       },
        "22 mtime=12.000000001\n20 atime=1700000001\n20 ctime=1700000002\n"},
-      {"pre-1970 atime", [](headerInternal& h) { h.aTime = {-1, 0}; }, "12 atime=-1\n20 ctime=1700000002\n"},
-      {"long target", [](headerInternal& h) { h.typeflag = TypeSymLink; h.linkname = std::string(150, 'l'); },
+      {"pre-1970 atime",
+       [](headerInternal& h) {
+         h.aTime = {-1, 0};
+       },
+       "12 atime=-1\n20 ctime=1700000002\n"},
+      {"long target",
+       [](headerInternal& h) {
+         h.typeflag = TypeSymLink;
+         h.linkname = std::string(150, 'l');
+       },
        "164 linkpath=" + std::string(150, 'l') + "\n20 atime=1700000001\n20 ctime=1700000002\n"},
       // A hard link has no size, so no size record either.
-      {"hard link", [](headerInternal& h) { h.size = 8589934592; h.MakeLink("d/g"); },
+      {"hard link",
+       [](headerInternal& h) {
+         h.size = 8589934592;
+         h.MakeLink("d/g");
+       },
        "20 atime=1700000001\n20 ctime=1700000002\n"},
-      {"hard link made without MakeLink", [](headerInternal& h) { h.size = 8589934592; h.typeflag = TypeLink; },
+      {"hard link made without MakeLink",
+       [](headerInternal& h) {
+         h.size = 8589934592;
+         h.typeflag = TypeLink;
+       },
        "20 atime=1700000001\n20 ctime=1700000002\n"},
   };
   for (const Case& c : cases) {

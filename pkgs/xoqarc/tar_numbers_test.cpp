@@ -43,8 +43,7 @@ TEST(TarNumbers, UnsignedFields) {
       {std::string("\x80\0\0\0\xee\x6b\x28\0", 8), kMaxTarId, 4000000000u, nullptr},
       {std::string("\x80\0\0\0\xff\xff\xff\xff", 8), kMaxTarId, 0, "parsing base-256 number: value out of range"},
       // Bytes before the last 8 would be cut off: out of range, not ignored.
-      {std::string("\x80\0\x01\0\0\0\0\0\0\0\0\x05", 12), kMaxUint64, 0,
-       "parsing base-256 number: value out of range"},
+      {std::string("\x80\0\x01\0\0\0\0\0\0\0\0\x05", 12), kMaxUint64, 0, "parsing base-256 number: value out of range"},
       {std::string("\x80\0\0\0\x80\0\0\0\0\0\0\0", 12), kMaxTarSize, 0, "parsing base-256 number: value out of range"},
       // Negative base 256 is never an unsigned value.
       {std::string("\xff\xff\xff\xff\xff\xff\xff\xfe", 8), kMaxUint64, 0,

@@ -8,10 +8,9 @@
 // GNU tar is the oracle for times before 1970 with a fraction, which
 // bsdtar 3.6.2 writes one second off.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <ctime>
 #include <sstream>
@@ -37,7 +36,7 @@ namespace {
 using testing::RunTool;
 
 constexpr Timespec k1960{-315619200, 500000000};  // 1960-01-01 00:00:00.5 UTC
-constexpr Timespec k2300{10413792000, 0};          // 2300-01-01 00:00:00 UTC
+constexpr Timespec k2300{10413792000, 0};         // 2300-01-01 00:00:00 UTC
 
 uint64_t Padded(uint64_t n) { return (n + 511) / 512 * 512; }
 
@@ -82,8 +81,7 @@ struct Listing {
 };
 
 std::vector<Listing> GnuList(const std::string& archive, std::string* stderr_text = nullptr, int* status = nullptr) {
-  testsupport::RunResult r =
-      RunTool("tar", {"-tv", "--numeric-owner", "--full-time", "-f", archive}, "", {"TZ=UTC"});
+  testsupport::RunResult r = RunTool("tar", {"-tv", "--numeric-owner", "--full-time", "-f", archive}, "", {"TZ=UTC"});
   if (status) *status = r.status;
   if (stderr_text) *stderr_text = r.err;
   const std::string& out = r.out;
@@ -115,13 +113,26 @@ Listing AsGnuLists(const headerInternal& h) {
   Listing l;
   char kind = '-';
   switch (h.typeflag) {
-    case TypeDir: kind = 'd'; break;
-    case TypeSymLink: kind = 'l'; break;
-    case TypeLink: kind = 'h'; break;
-    case TypeChar: kind = 'c'; break;
-    case TypeBlock: kind = 'b'; break;
-    case TypeFifo: kind = 'p'; break;
-    default: break;
+    case TypeDir:
+      kind = 'd';
+      break;
+    case TypeSymLink:
+      kind = 'l';
+      break;
+    case TypeLink:
+      kind = 'h';
+      break;
+    case TypeChar:
+      kind = 'c';
+      break;
+    case TypeBlock:
+      kind = 'b';
+      break;
+    case TypeFifo:
+      kind = 'p';
+      break;
+    default:
+      break;
   }
   uint32_t m = static_cast<uint32_t>(h.mode);
   std::string perm = "rwxrwxrwx";
@@ -223,14 +234,10 @@ TEST_F(PeerArchives, OurReadingMatchesGnuTarsListing) {
     std::vector<std::string> command;  // the tool and its options; the archive follows
   };
   const Maker makers[] = {
-      {"gnu", {"tar", "--format=gnu", "-cf"}},
-      {"oldgnu", {"tar", "--format=oldgnu", "-cf"}},
-      {"pax", {"tar", "--format=pax", "-cf"}},
-      {"ustar", {"tar", "--format=ustar", "-cf"}},
-      {"v7", {"tar", "--format=v7", "-cf"}},
-      {"incremental", {"tar", "-g", dir_.Sub("snapshot"), "-cf"}},
-      {"bsdtar", {"bsdtar", "-cf"}},
-      {"bsdtar-pax", {"bsdtar", "--format", "pax", "-cf"}},
+      {"gnu", {"tar", "--format=gnu", "-cf"}}, {"oldgnu", {"tar", "--format=oldgnu", "-cf"}},
+      {"pax", {"tar", "--format=pax", "-cf"}}, {"ustar", {"tar", "--format=ustar", "-cf"}},
+      {"v7", {"tar", "--format=v7", "-cf"}},   {"incremental", {"tar", "-g", dir_.Sub("snapshot"), "-cf"}},
+      {"bsdtar", {"bsdtar", "-cf"}},           {"bsdtar-pax", {"bsdtar", "--format", "pax", "-cf"}},
   };
   for (const Maker& m : makers) {
     SCOPED_TRACE(m.name);
@@ -319,8 +326,8 @@ headerInternal AsWritten(headerInternal h) {
   if (h.typeflag != TypeReg) h.size = 0;
   // Tar's mode bits as the mode word a reader gives.
   uint64_t m = h.mode;
-  h.mode = (m & 0777) | (m & 04000 ? mode::kSetuid : 0) | (m & 02000 ? mode::kSetgid : 0) |
-           (m & 01000 ? mode::kSticky : 0);
+  h.mode =
+      (m & 0777) | (m & 04000 ? mode::kSetuid : 0) | (m & 02000 ? mode::kSetgid : 0) | (m & 01000 ? mode::kSticky : 0);
   return h;
 }
 

@@ -48,9 +48,7 @@ uint64_t UstarHeader::GID() const { return parseUintAndWriteError(FieldOf(Raw(),
 
 uint64_t UstarHeader::UID() const { return parseUintAndWriteError(FieldOf(Raw(), ustar::kUid), kMaxTarId, "UID"); }
 
-uint64_t UstarHeader::Size() const {
-  return parseUintAndWriteError(FieldOf(Raw(), ustar::kSize), kMaxTarSize, "Size");
-}
+uint64_t UstarHeader::Size() const { return parseUintAndWriteError(FieldOf(Raw(), ustar::kSize), kMaxTarSize, "Size"); }
 
 Timespec UstarHeader::ModTime() const { return parseOctalTime(FieldOf(Raw(), ustar::kModTime)); }
 
@@ -68,12 +66,23 @@ uint32_t UstarHeader::Mode() const {
   if (m & 02000) word |= mode::kSetgid;
   if (m & 04000) word |= mode::kSetuid;
   switch (Type()) {
-    case TypeSymLink: word |= mode::kSymlink; break;
-    case TypeChar: word |= mode::kCharDevice; break;
-    case TypeBlock: word |= mode::kDevice; break;
-    case TypeDir: word |= mode::kDir; break;
-    case TypeFifo: word |= mode::kNamedPipe; break;
-    default: break;
+    case TypeSymLink:
+      word |= mode::kSymlink;
+      break;
+    case TypeChar:
+      word |= mode::kCharDevice;
+      break;
+    case TypeBlock:
+      word |= mode::kDevice;
+      break;
+    case TypeDir:
+      word |= mode::kDir;
+      break;
+    case TypeFifo:
+      word |= mode::kNamedPipe;
+      break;
+    default:
+      break;
   }
   return word;
 }

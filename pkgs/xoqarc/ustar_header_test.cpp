@@ -78,8 +78,11 @@ TEST(UstarHeader, FieldsOfAPosixBlock) {
 TEST(UstarHeader, TheMagicDecidesWhetherThePrefixIsAName) {
   std::string gnu_times = "14524770400";  // GNU keeps atime and ctime there
   // GNU ("ustar  " NUL) and v7 (no magic) blocks keep other data there.
-  auto gnu = Decode(Block().Set(ustar::kMagic, "ustar ").Set(ustar::kVersion, std::string(" \0", 2))
-                        .Set(ustar::kPrefix, gnu_times).Sealed());
+  auto gnu = Decode(Block()
+                        .Set(ustar::kMagic, "ustar ")
+                        .Set(ustar::kVersion, std::string(" \0", 2))
+                        .Set(ustar::kPrefix, gnu_times)
+                        .Sealed());
   EXPECT_EQ(gnu->Name(), "dir/file");
   EXPECT_EQ(gnu->Magic(), "ustar");
   auto v7 = Decode(Block().Set(ustar::kMagic, "").Set(ustar::kVersion, "").Set(ustar::kPrefix, "p").Sealed());

@@ -81,25 +81,40 @@ TEST(UstarSerializer, WhatDoesNotFitIsRefused) {
   };
   const Case cases[] = {
       {"uid", [](headerInternal& h) { h.uid = 2097152; }, "dir/file.txt: value 2097152 out of uid_t range 0..2097151"},
-      {"gid", [](headerInternal& h) { h.gid = 1u << 30; }, "dir/file.txt: value 1073741824 out of gid_t range 0..2097151"},
+      {"gid", [](headerInternal& h) { h.gid = 1u << 30; },
+       "dir/file.txt: value 1073741824 out of gid_t range 0..2097151"},
       {"size", [](headerInternal& h) { h.size = 8589934592; },
        "dir/file.txt: value 8589934592 out of off_t range 0..8589934591"},
       {"devmajor", [](headerInternal& h) { h.devmajor = 1u << 21; },
        "dir/file.txt: value 2097152 out of devmajor range 0..2097151"},
-      {"before 1970", [](headerInternal& h) { h.modTime = {-1, 0}; },
+      {"before 1970",
+       [](headerInternal& h) {
+         h.modTime = {-1, 0};
+       },
        "dir/file.txt: value -1 out of mtime range 0..8589934591"},
-      {"2242", [](headerInternal& h) { h.modTime = {8589934592, 0}; },
+      {"2242",
+       [](headerInternal& h) {
+         h.modTime = {8589934592, 0};
+       },
        "dir/file.txt: value 8589934592 out of mtime range 0..8589934591"},
       {"uname", [](headerInternal& h) { h.uname = std::string(33, 'u'); },
        "dir/file.txt: value '" + std::string(33, 'u') + "' for field uname:field too long to fit in"},
-      {"link", [](headerInternal& h) { h.typeflag = TypeSymLink; h.linkname = std::string(101, 'l'); },
+      {"link",
+       [](headerInternal& h) {
+         h.typeflag = TypeSymLink;
+         h.linkname = std::string(101, 'l');
+       },
        "dir/file.txt: " + std::string(101, 'l') + ": link name is too long; not dumped"},
       {"name", [](headerInternal& h) { h.name = std::string(200, 'a'); },
        std::string(200, 'a') + ": file name is too long (cannot be split); not dumped"},
       {"long name", [](headerInternal& h) { h.name = std::string(257, 'a'); },
        std::string(257, 'a') + ": file name is too long (max 256); not dumped"},
       // The first failure in field order wins.
-      {"uid and uname", [](headerInternal& h) { h.uid = 1u << 30; h.uname = std::string(40, 'u'); },
+      {"uid and uname",
+       [](headerInternal& h) {
+         h.uid = 1u << 30;
+         h.uname = std::string(40, 'u');
+       },
        "dir/file.txt: value 1073741824 out of uid_t range 0..2097151"},
   };
   for (const Case& c : cases) {
