@@ -80,6 +80,36 @@ std::optional<std::string> SystemGroupName(const std::string& gid) {
   }
 }
 
+std::optional<std::string> SystemUserId(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
+  std::vector<char> buf(1024);
+  for (;;) {
+    struct passwd pw, *result = nullptr;
+    int rc = getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &result);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 4);
+      continue;
+    }
+    if (rc != 0 || result == nullptr) return std::nullopt;
+    return std::to_string(pw.pw_uid);
+  }
+}
+
+std::optional<std::string> SystemGroupId(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
+  std::vector<char> buf(1024);
+  for (;;) {
+    struct group gr, *result = nullptr;
+    int rc = getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &result);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 4);
+      continue;
+    }
+    if (rc != 0 || result == nullptr) return std::nullopt;
+    return std::to_string(gr.gr_gid);
+  }
+}
+
 LookUpUtilities::LookUpUtilities(NameLookup users, NameLookup groups)
     : instance_(g_next_instance.fetch_add(1)),
       users_(users ? std::move(users) : NameLookup(SystemUserName)),

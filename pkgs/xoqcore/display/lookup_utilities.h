@@ -1,4 +1,5 @@
-// User and group names for numeric ids, cached for the whole run.
+// User and group names for numeric ids, cached for the whole run; and the
+// reverse, ids for user and group names, as the system databases give them.
 #ifndef XOQCORE_DISPLAY_LOOKUP_UTILITIES_H_
 #define XOQCORE_DISPLAY_LOOKUP_UTILITIES_H_
 
@@ -49,6 +50,17 @@ std::shared_ptr<LookupUtilitiesInterface> GetLookupUtilities();
 // not a decimal id or an id without an entry.
 std::optional<std::string> SystemUserName(const std::string& uid);
 std::optional<std::string> SystemGroupName(const std::string& gid);
+
+// A database look-up by name: the decimal id text of the name, or none.
+using IdLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The system databases by name (getpwnam_r / getgrnam_r): the decimal id
+// of the user or group so named. A name without an entry and a look-up
+// that fails (an unreachable name service, a record too large) both give
+// none: callers treat them alike, as a name that is not found. Safe from
+// any task; nothing is cached.
+std::optional<std::string> SystemUserId(const std::string& name);
+std::optional<std::string> SystemGroupId(const std::string& name);
 
 }  // namespace xoq
 

@@ -76,5 +76,21 @@ TEST(LookUpUtilitiesTest, SystemDatabases) {
   EXPECT_EQ(GetLookupUtilities().get(), GetLookupUtilities().get());
 }
 
+TEST(LookUpUtilitiesTest, SystemIdsByName) {
+  EXPECT_EQ(SystemUserId("root"), std::optional<std::string>("0"));
+  EXPECT_EQ(SystemGroupId("root"), std::optional<std::string>("0"));
+  // Names are not numbers: "0" names no user, and the databases are apart.
+  EXPECT_EQ(SystemUserId("0"), std::nullopt);
+  EXPECT_EQ(SystemUserId("no-such-user-xoq"), std::nullopt);
+  EXPECT_EQ(SystemGroupId("no-such-group-xoq"), std::nullopt);
+  EXPECT_EQ(SystemUserId(""), std::nullopt);
+  EXPECT_EQ(SystemUserId(std::string("root\0x", 6)), std::nullopt);
+  // The reverse of the id look-up, whatever the machine's names are.
+  const std::optional<std::string> name = SystemUserName("65534");
+  if (name) {
+    EXPECT_EQ(SystemUserId(*name), std::optional<std::string>("65534"));
+  }
+}
+
 }  // namespace
 }  // namespace xoq
