@@ -97,8 +97,10 @@ Error XoqclaimContext::ProcessPath(const std::string& operand) {
     return nullptr;
   }
   if (loaded.err) return loaded.err;
-  const FilePtr& root = loaded.value.root;
+  return ProcessRoot(loaded.value.root);
+}
 
+Error XoqclaimContext::ProcessRoot(const FilePtr& root) {
   if (Error err = ApplyOwner(root)) {
     PrintError(fmt::format("xoqclaim: {}\n", ErrorText(err)));
     ctx_->SetReturnValue(1);

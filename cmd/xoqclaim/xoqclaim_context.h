@@ -48,6 +48,10 @@ class XoqclaimContext : public Program {
   // before anything is touched.
   Error ParseArgs(const std::vector<std::string>& args);
 
+  // Changes a prepared operand's root and, with -R, the tree below it (the
+  // root first). A failure of the root alone is printed and recorded; the
+  // root's attributes and the walk's result are returned.
+  Error ProcessRoot(const FilePtr& root);
   // Changes one entry as the options ask, and reports it under -v / -c.
   // Safe from many tasks at once during a walk.
   Error ApplyOwner(const FilePtr& entry);
