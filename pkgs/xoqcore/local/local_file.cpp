@@ -11,6 +11,7 @@
 
 #include "pkgs/xoqcore/fs/attr_fallback.h"
 #include "pkgs/xoqcore/common/os_error.h"
+#include "pkgs/xoqcore/common/spin_lock.h"
 #include "pkgs/xoqcore/frame/process_setup.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/local/open_dir_handle.h"
@@ -58,15 +59,20 @@ class ContainingDir {
   // holds the last component, child_name) is being read, its descriptor is
   // used instead of opening the path again.
   bool Open(const TreeRoot& root, const PathBuf& path, const LocalFile* dir, std::string_view child_name) {
-    if (dir && !child_name.empty() && child_name.find('/') == std::string_view::npos &&
+    return Open(root, path, dir ? dir->OpenDir() : nullptr, child_name);
+  }
+
+  // The same with the holding directory's descriptor already taken (null
+  // when it is not being read).
+  bool Open(const TreeRoot& root, const PathBuf& path, std::shared_ptr<OpenDirHandle> in_dir,
+            std::string_view child_name) {
+    if (in_dir && !child_name.empty() && child_name.find('/') == std::string_view::npos &&
         path.view().size() > child_name.size() &&
         path.view().substr(path.size() - child_name.size()) == child_name) {
-      handle_ = dir->OpenDir();
-      if (handle_) {
-        fd_ = handle_->fd;
-        last_ = path.c_str() + path.size() - child_name.size();
-        return true;
-      }
+      handle_ = std::move(in_dir);
+      fd_ = handle_->fd;
+      last_ = path.c_str() + path.size() - child_name.size();
+      return true;
     }
     return Open(root, path);
   }
@@ -119,6 +125,20 @@ int ChmodNoFollow(int dirfd, const char* name, mode_t mode) {
 }
 
 bool IsPermissionErrno(int e) { return e == EACCES || e == EPERM; }
+
+// Striped locks for the open-directory slots: every entry of a directory
+// being walked asks its parent's slot for the descriptor, often dozens of
+// batches at once, and holds the lock for a few instructions only. A
+// sleeping lock there made the batches of one directory queue behind each
+// other in the kernel (a flat directory of 1M entries changed its owners
+// 3x slower than with this).
+SpinLock& OpenDirLock(const void* entry) {
+  struct alignas(64) Stripe {
+    SpinLock lock;
+  };
+  static Stripe stripes[64];
+  return stripes[(reinterpret_cast<uintptr_t>(entry) >> 6) % 64].lock;
+}
 
 // Striped locks for the kept attributes of all entries: a lock per entry
 // would double a listed entry's size.
@@ -194,55 +214,68 @@ void LocalFile::DropAttributes() {
 }
 
 std::shared_ptr<OpenDirHandle> LocalFile::OpenDir() const {
-  std::lock_guard<std::mutex> lock(AttrLock(this));
+  std::lock_guard<SpinLock> lock(OpenDirLock(this));
   return open_dir_.lock();
 }
 
 void LocalFile::PublishOpenDir(const std::shared_ptr<OpenDirHandle>& h) {
-  std::lock_guard<std::mutex> lock(AttrLock(this));
+  std::weak_ptr<OpenDirHandle> old;
+  std::lock_guard<SpinLock> lock(OpenDirLock(this));
+  old.swap(open_dir_);
   open_dir_ = h;
 }
 
 namespace {
 
-// lstat of the entry name in dir: relative to dir's descriptor while dir is
-// being read, else by the whole path p. 0, or the errno.
-int StatIn(const LocalFile* dir, std::string_view name, const PathBuf& p, struct stat* st) {
-  std::shared_ptr<OpenDirHandle> h;
-  if (dir && !name.empty() && name.find('/') == std::string_view::npos) h = dir->OpenDir();
+// lstat of the entry name in the directory of in_dir's descriptor (the
+// directory being read), else, with none, by the whole path p. 0, or the
+// errno.
+int StatInHandle(const OpenDirHandle* in_dir, std::string_view name, const PathBuf& p, struct stat* st) {
+  if (name.empty() || name.find('/') != std::string_view::npos) in_dir = nullptr;
   Token t;
   int r;
-  if (h) {
+  if (in_dir) {
     PathBuf n;
     n.Append(name);
-    r = ::fstatat(h->fd, n.c_str(), st, AT_SYMLINK_NOFOLLOW);
+    r = ::fstatat(in_dir->fd, n.c_str(), st, AT_SYMLINK_NOFOLLOW);
   } else {
     r = ::lstat(p.c_str(), st);
   }
   return r == 0 ? 0 : errno;
 }
 
+// lstat of the entry name in dir: relative to dir's descriptor while dir is
+// being read, else by the whole path p. 0, or the errno.
+int StatIn(const LocalFile* dir, std::string_view name, const PathBuf& p, struct stat* st) {
+  std::shared_ptr<OpenDirHandle> h;
+  if (dir && !name.empty() && name.find('/') == std::string_view::npos) h = dir->OpenDir();
+  return StatInHandle(h.get(), name, p, st);
+}
+
 }  // namespace
 
 Result<AttributesPtr> LocalFile::ReloadAttributes() {
+  return ReloadAttributesIn(root_ ? nullptr : parent_->OpenDir());
+}
+
+Result<AttributesPtr> LocalFile::ReloadAttributesIn(const std::shared_ptr<OpenDirHandle>& in_dir) {
   PathBuf p;
   AppendPath(p);
   struct stat st;
-  if (int e = StatIn(root_ ? nullptr : parent_.get(), name_, p, &st)) return NewPathError("lstat", p.str(), e);
+  if (int e = StatInHandle(in_dir.get(), name_, p, &st)) return NewPathError("lstat", p.str(), e);
   AttributesPtr a = AttributesFromStat(st, type_);
   StoreAttributes(a);
   return a;
 }
 
+AttributesPtr LocalFile::KeptAttributes() const {
+  if (!CacheAttributes()) return nullptr;
+  std::lock_guard<std::mutex> lock(AttrLock(this));
+  return fi_;
+}
+
 Result<AttributesPtr> LocalFile::Attributes() {
-  if (CacheAttributes()) {
-    AttributesPtr fi;
-    {
-      std::lock_guard<std::mutex> lock(AttrLock(this));
-      fi = fi_;
-    }
-    if (fi) return fi;
-  }
+  if (AttributesPtr fi = KeptAttributes()) return fi;
   return ReloadAttributes();
 }
 
@@ -461,7 +494,12 @@ Error LocalFile::Remove() {
 }
 
 Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
-  Result<AttributesPtr> cur_r = Attributes();
+  // While the holding directory is being read, every call below works
+  // relative to its descriptor, taken once (a walk of a flat directory makes
+  // these calls for all its entries at once).
+  const std::shared_ptr<OpenDirHandle> in_dir = root_ ? nullptr : parent_->OpenDir();
+  AttributesPtr kept = KeptAttributes();
+  Result<AttributesPtr> cur_r = kept ? Result<AttributesPtr>(std::move(kept)) : ReloadAttributesIn(in_dir);
   if (!cur_r.ok()) return kErrNoAttributes;
   const FileAttributes& cur = *cur_r.value;
   PathBuf p;
@@ -489,7 +527,7 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
   bool dir_open = false;
   auto open_dir = [&]() -> int {
     if (dir_open) return 0;
-    if (!dir.Open(root, p, root_ ? nullptr : parent_.get(), name_)) return errno;
+    if (!dir.Open(root, p, in_dir, name_)) return errno;
     dir_open = true;
     return 0;
   };
@@ -554,7 +592,7 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
     if (e != 0) return Errorf("Error in change time: {}", Wrap(NewPathError("utimensat", p.str(), e)));
   }
 
-  Result<AttributesPtr> after = ReloadAttributes();
+  Result<AttributesPtr> after = ReloadAttributesIn(in_dir);
   return after.err;
 }
 

@@ -66,6 +66,11 @@ class LocalFile final : public CopiableFile, public NameCopyingFile {
   // Reads fresh attributes by lstat (token) and keeps them when caching is
   // on. The error is the operating system's, unchanged.
   Result<AttributesPtr> ReloadAttributes();
+  // The same relative to in_dir, the holding directory's descriptor while it
+  // is being read (null: by the whole path).
+  Result<AttributesPtr> ReloadAttributesIn(const std::shared_ptr<OpenDirHandle>& in_dir);
+  // The kept attributes, null when none are kept (or caching is off).
+  AttributesPtr KeptAttributes() const;
 
   // The descriptor of this directory while an iterator reads it (null when
   // none is open).

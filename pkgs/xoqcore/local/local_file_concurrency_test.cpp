@@ -109,5 +109,40 @@ TEST(LocalFileConcurrency, NewFileNeverSeenWiderThanAsked) {
   EXPECT_EQ(wider.load(), 0);
 }
 
+// Batches of a directory's entries are changed on threads of their own while
+// the directory is still read, and after its reading ended and its
+// descriptor was given back: every change reaches its entry either way.
+TEST(LocalFileConcurrency, EntriesChangedWhileTheirDirectoryIsReadAndAfter) {
+  TempDir t;
+  t.MakeDir("d");
+  constexpr int kFiles = 300;
+  for (int i = 0; i < kFiles; ++i) t.WriteFile("d/f" + std::to_string(i), "", 0644);
+  Result<FileSystemPtr> fs = NewLocalFileSystem();
+  FilePtr dir = fs.value->GetFile(t.Sub("d")).value;
+  Result<ReadDirIterPtr> it = dir->ReadDirectory();
+  ASSERT_TRUE(it.ok());
+  std::vector<std::thread> changers;
+  std::atomic<int> failures{0};
+  while (it.value->HasNext()) {
+    std::vector<FilePtr> batch = it.value->Next(16).files;
+    changers.emplace_back([batch, &failures] {
+      for (const FilePtr& f : batch) {
+        AttributesBuilder b;
+        b.AddMode(0600);
+        if (f->ChangeAttr(b) != nullptr) failures++;
+        Result<AttributesPtr> a = f->Attributes();
+        if (!a.ok() || (a.value->Mode() & 0777) != 0600) failures++;
+      }
+    });
+  }
+  for (auto& c : changers) c.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int i = 0; i < kFiles; ++i) {
+    struct stat st;
+    ASSERT_EQ(::lstat(t.Sub("d/f" + std::to_string(i)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << i;
+  }
+}
+
 }  // namespace
 }  // namespace xoq::local
