@@ -1,14 +1,22 @@
 #include "cmd/xoqclaim/owner_spec.h"
 
-#include <charconv>
 #include <vector>
+
+#include "pkgs/xoqcore/cmdline/strict_number.h"
 
 namespace xoq::xoqclaim {
 
 namespace {
 
 // (uid_t)-1 and (gid_t)-1: "no change" to the system calls.
-constexpr uint32_t kNoId = 0xFFFFFFFFu;
+constexpr uint64_t kNoChangeId = 0xFFFFFFFFu;
+
+// The id text is: unsigned decimal digits of at most 32 bits.
+std::optional<uint64_t> IdNumber(std::string_view text) {
+  Result<uint64_t> n = cmdline::ParseStrictUint(text, 32);
+  if (n.err) return std::nullopt;
+  return n.value;
+}
 
 Error ResolvePart(ModifierPart& part, const IdLookup& lookup, const char* what) {
   switch (part.kind) {
@@ -24,31 +32,20 @@ Error ResolvePart(ModifierPart& part, const IdLookup& lookup, const char* what) 
     part.text = std::move(*id);
     return nullptr;
   }
-  std::optional<uint32_t> n = ParseUint32Decimal(part.text);
-  if (!n || *n == kNoId) return Errorf("cannot find {}: {}", what, part.text);
+  std::optional<uint64_t> n = IdNumber(part.text);
+  if (!n || *n == kNoChangeId) return Errorf("cannot find {}: {}", what, part.text);
   return nullptr;
 }
 
 }  // namespace
 
-std::optional<uint32_t> ParseUint32Decimal(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  uint32_t v = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
 ModifierPart ParseLeadingPlus(const std::string& part) {
   ModifierPart out;
   out.text = part;
   if (part.size() < 2 || part[0] != '+') return out;
-  std::optional<uint32_t> n = ParseUint32Decimal(std::string_view(part).substr(1));
+  std::optional<uint64_t> n = IdNumber(std::string_view(part).substr(1));
   if (!n) return out;
-  if (*n == kNoId) {
+  if (*n == kNoChangeId) {
     out.kind = ModifierPart::Kind::kNoId;
     return out;
   }

@@ -66,10 +66,6 @@ struct XoqclaimModifier {
   Error ResolveGroup(const IdLookup& groups);
 };
 
-// The unsigned decimal number of at most 32 bits that text is exactly
-// (digits only, no sign, no blanks; leading zeros allowed), or none.
-std::optional<uint32_t> ParseUint32Decimal(std::string_view text);
-
 // Classifies one part: "+" followed by a number becomes that number.
 ModifierPart ParseLeadingPlus(const std::string& part);
 

@@ -185,7 +185,7 @@ std::string XoqclaimContext::ResolveToPrettyString(const std::string& uid, const
 }
 
 int DoMain(const std::vector<std::string>& args) {
-  return DriveProgram(XoqclaimProgramInfo(), XoqclaimContext::New(), args);
+  return DriveProgram(XoqclaimProgramInfo(), XoqclaimContext::New, args);
 }
 
 }  // namespace xoq::xoqclaim

@@ -55,7 +55,7 @@ struct Fixture {
     return claim.ProcessRoot(root.value);
   }
 
-  std::shared_ptr<memfs::MemFs> fs = memfs::MemFs::New();
+  std::shared_ptr<testsupport::MemFs> fs = testsupport::MemFs::New();
   std::shared_ptr<CommandContext> ctx;
   XoqclaimContext claim;
   cmdline::FlagSet flags{"xoqclaim"};
@@ -119,7 +119,7 @@ TEST(XoqclaimContextTest, SpecialDirectoriesWhileChecking) {
 TEST(XoqclaimContextTest, AnEntryThatFailsIsReportedAndTheWalkGoesOn) {
   Fixture x({"-R", "-c", "alice", "/"});
   x.fs->Add("a/bad a/good b/f");
-  memfs::Fault f;
+  testsupport::Fault f;
   f.attr_err = kErrIO;
   x.fs->SetFault("/a/bad", f);
   ASSERT_EQ(x.Run(), nullptr);

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/e2e/e2e_harness.h"
+#include "testsupport/e2e/run_program.h"
 #include "testsupport/e2e/syscall_gate.h"
+#include "testsupport/fixtures/temp_dir.h"
+#include "testsupport/tree/tree_builder.h"
 
-namespace xoq::e2e {
+namespace xoq::testsupport {
 namespace {
 
 using ::testing::HasSubstr;
@@ -44,10 +46,10 @@ class XoqclaimRace : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "changing ownership needs root";
-    bin_ = BinaryPath("xoqclaim");
+    bin_ = ProgramPath("xoqclaim");
     ASSERT_EQ(access(bin_.c_str(), X_OK), 0) << bin_;
   }
-  TempDir tmp_{"xoqclaim-race"};
+  TempDir tmp_{TempDirOptions{.prefix = "xoqclaim-race"}};
   std::string bin_;
 };
 
@@ -73,12 +75,9 @@ TEST_F(XoqclaimRace, OnlyTheIdsAskedChange) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.args, " ") + " " + c.operand);
-    const std::string top = tmp_ / ("t" + std::to_string(n++));
-    ASSERT_TRUE(MakeDir(top));
-    ASSERT_TRUE(MakeDir(top + "/tree"));
-    ASSERT_TRUE(MakeDir(top + "/tree/d"));
-    for (const char* f : {"a", "f", "z"}) ASSERT_TRUE(WriteFile(top + "/tree/d/" + f, f));
-    ChownTree(top, 3000, 3000);
+    const std::string top = tmp_.Sub("t" + std::to_string(n++));
+    ASSERT_EQ(ErrorText(BuildTree(top, "tree/d/a=a tree/d/f=f tree/d/z=z")), "");
+    ASSERT_EQ(ErrorText(ChownTree(top, 3000, 3000)), "");
     const std::string f = top + "/tree/d/f";
     const uid_t uid = static_cast<uid_t>(std::stoul(c.concurrent.substr(0, c.concurrent.find(':'))));
     const gid_t gid = static_cast<gid_t>(std::stoul(c.concurrent.substr(c.concurrent.find(':') + 1)));
@@ -90,7 +89,7 @@ TEST_F(XoqclaimRace, OnlyTheIdsAskedChange) {
     o.at_entry = AtOwnershipChangeOf("f", [&] { ASSERT_EQ(lchown(f.c_str(), uid, gid), 0); });
     GatedResult r = RunGated(bin_, o);
     ASSERT_TRUE(r.fired) << "no ownership change of f was seen";
-    EXPECT_EQ(r.run.status, 0) << r.run.err;
+    EXPECT_EQ(r.run.status, 0) << r.run;
     EXPECT_EQ(OwnerOf(f), c.expected);
   }
 }
@@ -99,20 +98,12 @@ TEST_F(XoqclaimRace, OnlyTheIdsAskedChange) {
 // the moment xoqclaim changes it, before the walk goes into it: nothing
 // outside the tree changes owner.
 TEST_F(XoqclaimRace, DirectorySwappedForALinkMidWalk) {
-  const std::string canary = tmp_ / "canary";
-  ASSERT_TRUE(MakeDir(canary));
-  ASSERT_TRUE(MakeDir(canary + "/sub"));
-  ASSERT_TRUE(WriteFile(canary + "/file", "canary"));
-  ASSERT_TRUE(WriteFile(canary + "/sub/file", "canary"));
-  ChownTree(canary, 3000, 3000);
-  const std::string t = tmp_ / "tree";
-  ASSERT_TRUE(MakeDir(t));
-  ASSERT_TRUE(MakeDir(t + "/a"));
-  ASSERT_TRUE(MakeDir(t + "/a/b"));
-  ASSERT_TRUE(MakeDir(t + "/a/b/c"));
-  ASSERT_TRUE(WriteFile(t + "/a/b/file", "mine"));
-  ASSERT_TRUE(WriteFile(t + "/a/b/c/file", "mine"));
-  ChownTree(t, 3000, 3000);
+  const std::string canary = tmp_.Sub("canary");
+  ASSERT_EQ(ErrorText(BuildTree(canary, "file=canary sub/file=canary")), "");
+  ASSERT_EQ(ErrorText(ChownTree(canary, 3000, 3000)), "");
+  const std::string t = tmp_.Sub("tree");
+  ASSERT_EQ(ErrorText(BuildTree(t, "a/b/file=mine a/b/c/file=mine")), "");
+  ASSERT_EQ(ErrorText(ChownTree(t, 3000, 3000)), "");
 
   GateOptions o;
   o.args = {"-R", "daemon:bin", "tree"};
@@ -135,4 +126,4 @@ TEST_F(XoqclaimRace, DirectorySwappedForALinkMidWalk) {
 }
 
 }  // namespace
-}  // namespace xoq::e2e
+}  // namespace xoq::testsupport

@@ -5,33 +5,35 @@
 
 #include <string>
 
-namespace xoq::e2e {
+#include "testsupport/fixtures/temp_dir.h"
+
+namespace xoq::testsupport {
 namespace {
 
 // rm is stopped at its unlink of "f"; meanwhile f is renamed, so the unlink
 // finds nothing: the test's action came between rm's look at f and its
 // removal, every time.
 TEST(SyscallGateTest, ActsBetweenAProgramsCheckAndItsCall) {
-  TempDir t("xoq-gate");
-  ASSERT_TRUE(WriteFile(t / "f", "x"));
+  TempDir t;
+  t.WriteFile("f", "x");
   int seen = 0;
   GateOptions o;
-  o.args = {"-f", "--", t / "f"};
+  o.args = {"-f", "--", t.Sub("f")};
   o.at_entry = [&](const GateCall& call) {
     if (call.nr != SYS_unlinkat && call.nr != SYS_unlink) return false;
     const std::string path = ReadTraceeString(call.tid, call.args[call.nr == SYS_unlinkat ? 1 : 0]);
     if (path.size() < 2 || path.compare(path.size() - 2, 2, "/f") != 0) return false;
     ++seen;
-    EXPECT_EQ(rename((t / "f").c_str(), (t / "g").c_str()), 0);
+    EXPECT_EQ(rename(t.Sub("f").c_str(), t.Sub("g").c_str()), 0);
     return true;
   };
   GatedResult r = RunGated("rm", o);
   EXPECT_TRUE(r.fired);
   EXPECT_EQ(seen, 1);
-  EXPECT_EQ(r.run.status, 0) << r.run.err;  // -f: a missing file is no failure
+  EXPECT_EQ(r.run.status, 0) << r.run;  // -f: a missing file is no failure
   struct stat st;
-  EXPECT_NE(lstat((t / "f").c_str(), &st), 0);
-  EXPECT_EQ(lstat((t / "g").c_str(), &st), 0) << "the renamed file was removed";
+  EXPECT_NE(lstat(t.Sub("f").c_str(), &st), 0);
+  EXPECT_EQ(lstat(t.Sub("g").c_str(), &st), 0) << "the renamed file was removed";
 }
 
 TEST(SyscallGateTest, OutputsStatusAndAGateThatNeverFires) {
@@ -46,4 +48,4 @@ TEST(SyscallGateTest, OutputsStatusAndAGateThatNeverFires) {
 }
 
 }  // namespace
-}  // namespace xoq::e2e
+}  // namespace xoq::testsupport
