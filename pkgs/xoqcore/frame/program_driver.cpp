@@ -39,6 +39,13 @@ int DriveProgram(const ProgramInfo& info, const ProgramFactory& make, const std:
   flags.SetUsage(usage);
   p.RegisterFlags(flags);
   ctx.SetupCommonFlags(&flags);
+  p.RegisterFlagsAfterCommon(flags);
+  Result<std::vector<std::string>> final_args = p.RewriteArgsWithFlags(flags, std::move(rewritten));
+  if (final_args.err) {
+    PrintError(fmt::format(fmt::runtime(info.rewrite_failure), ErrorText(final_args.err), usage));
+    return info.rewrite_failure_code;
+  }
+  rewritten = std::move(final_args.value);
 
   Error err;
   switch (flags.Parse(rewritten, &err)) {
@@ -46,10 +53,13 @@ int DriveProgram(const ProgramInfo& info, const ProgramFactory& make, const std:
     case cmdline::ParseOutcome::kVersionShown:
       return 0;
     case cmdline::ParseOutcome::kFailed:
-      if (info.parse_error_to_stderr) {
-        PrintError(ErrorText(err) + "\n");
-      } else {
-        Stdout().Write(ErrorText(err) + "\n");
+      {
+        const std::string text = fmt::format(fmt::runtime(info.parse_failure), ErrorText(err), usage);
+        if (info.parse_error_to_stderr) {
+          PrintError(text);
+        } else {
+          Stdout().Write(text);
+        }
       }
       return 1;
     case cmdline::ParseOutcome::kRun:

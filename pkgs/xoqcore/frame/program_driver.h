@@ -36,6 +36,19 @@ class Program {
   // version before them and the common options after them).
   virtual void RegisterFlags(cmdline::FlagSet& flags) = 0;
 
+  // Registers options that come after the common ones. Default: none.
+  virtual void RegisterFlagsAfterCommon(cmdline::FlagSet& flags) {}
+
+  // A rewrite that needs the registered options (which one-letter options
+  // take a value, say): called once every option is registered, just before
+  // the parse, with the arguments RewriteArgs gave. A failure ends the
+  // program: it is reported with ProgramInfo::rewrite_failure and the exit
+  // code is rewrite_failure_code. Default: unchanged.
+  virtual Result<std::vector<std::string>> RewriteArgsWithFlags(const cmdline::FlagSet& flags,
+                                                                std::vector<std::string> args) {
+    return args;
+  }
+
   // Runs the command on the parsed command line (flags.Operands() are the
   // operands; Changed tells which options were given). An error is the
   // run's failure: the driver reports it with ProgramInfo::run_failure and
@@ -54,9 +67,15 @@ struct ProgramInfo {
   // How a failed run is reported on standard error: a format with one "{}"
   // for the error's text ("error running xoqlist: {}\n").
   std::string run_failure;
-  // Where a parse error is printed again after the parser's own report:
-  // as "TEXT\n" on standard output, or on standard error.
+  // Where a parse error is printed again after the parser's own report, on
+  // standard output or on standard error, and how: a format with {0} for
+  // the error's text and {1} for the usage text.
   bool parse_error_to_stderr = false;
+  std::string parse_failure = "{0}\n";
+  // How a failed RewriteArgsWithFlags is reported on standard error ({0}
+  // the error's text, {1} the usage text), and the exit code.
+  std::string rewrite_failure = "{0}\n";
+  int rewrite_failure_code = 1;
   // The exit code of a run whose standard output could not be written
   // (SetWriteErrorReport in common/exit.h).
   int write_failure_code = 1;
@@ -69,7 +88,8 @@ using ProgramFactory = std::function<Result<std::unique_ptr<Program>>()>;
 // failure is printed as "TEXT\n" on standard output, exit code 1) and runs
 // the command line args (without the program name). Returns the exit code:
 // 0 after --help or --version, 1 after a parse error, else the code
-// recorded in the program's context.
+// recorded in the program's context (or rewrite_failure_code after a failed
+// RewriteArgsWithFlags).
 int DriveProgram(const ProgramInfo& info, const ProgramFactory& make, const std::vector<std::string>& args);
 
 }  // namespace xoq

@@ -1,0 +1,129 @@
+#include "pkgs/xoqarc/entry.h"
+
+#include "pkgs/xoqarc/header_internal.h"
+#include "pkgs/xoqcore/common/exit.h"
+
+namespace xoq::xoqarc {
+
+void entryImpl::AddNextDataChunk(ChunkRef chunk) {
+  std::unique_lock<std::mutex> lock(mu_);
+  // The end marker never waits: it takes no room a chunk could use, and a
+  // reader that ends a member must not stall on an operation that stopped
+  // reading it.
+  cv_.wait(lock, [&] { return discarding_ || data_.size() < capacity_ || chunk == nullptr; });
+  if (discarding_) {
+    lock.unlock();
+    return;  // the chunk goes back as it is dropped
+  }
+  data_.push_back(std::move(chunk));
+  cv_.notify_all();
+}
+
+ChunkRef entryImpl::GetNextDataChunk() {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return discarding_ || !data_.empty(); });
+  if (data_.empty()) return nullptr;
+  ChunkRef c = std::move(data_.front());
+  data_.pop_front();
+  cv_.notify_all();
+  return c;
+}
+
+bool entryImpl::IsMissingParent() const { return dynamic_cast<const MissingParentHeader*>(Header.get()) != nullptr; }
+
+void entryImpl::Discard() {
+  std::deque<ChunkRef> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    discarding_ = true;
+    dropped.swap(data_);
+    cv_.notify_all();
+  }
+  // The chunks go back outside the lock (their pool may wake the reader).
+}
+
+void entryImpl::Release() {
+  Discard();
+  Unref();
+}
+
+void entryImpl::ReleaseByReader() { Unref(); }
+
+void entryImpl::Unref() {
+  uint32_t before = releaseCounter_.fetch_sub(1, std::memory_order_acq_rel);
+  if (before == 0) Panic("entry released more often than it was handed out");
+  if (before == 1) pool_->Put(this);
+}
+
+void entryImpl::Reset(HeaderPtr header, uint64_t data_offset, uint32_t count) {
+  Header = std::move(header);
+  DataOffset = data_offset;
+  forceOverwrite_ = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    discarding_ = false;
+    data_.clear();
+  }
+  releaseCounter_.store(count, std::memory_order_release);
+}
+
+EntryPool::~EntryPool() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (free_.size() != all_.size()) Panic("EntryPool: destroyed while entries are out");
+}
+
+entryImpl* EntryPool::newEntryReleaseCounter(HeaderPtr header, uint64_t data_offset, uint32_t count) {
+  entryImpl* e = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!free_.empty()) {
+      e = free_.back();
+      free_.pop_back();
+    } else {
+      all_.push_back(std::make_unique<entryImpl>(this, data_chan_size_));
+      e = all_.back().get();
+    }
+  }
+  e->Reset(std::move(header), data_offset, count);
+  return e;
+}
+
+void EntryPool::Put(entryImpl* e) {
+  // Nothing of the member stays with the record: its chunks go back to
+  // their pool now, not at the record's next use.
+  {
+    std::lock_guard<std::mutex> lock(e->mu_);
+    e->discarding_ = true;
+    e->data_.clear();
+  }
+  e->Header.reset();
+  std::lock_guard<std::mutex> lock(mu_);
+  free_.push_back(e);
+}
+
+int64_t EntryPool::Made() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return static_cast<int64_t>(all_.size());
+}
+
+int64_t EntryPool::Outstanding() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return static_cast<int64_t>(all_.size() - free_.size());
+}
+
+namespace {
+std::mutex g_pool_mu;
+std::shared_ptr<EntryPool> g_pool = std::make_shared<EntryPool>(10000);
+}  // namespace
+
+std::shared_ptr<EntryPool> GetEntryPool() {
+  std::lock_guard<std::mutex> lock(g_pool_mu);
+  return g_pool;
+}
+
+void SetEntryPool(std::shared_ptr<EntryPool> pool) {
+  std::lock_guard<std::mutex> lock(g_pool_mu);
+  g_pool = std::move(pool);
+}
+
+}  // namespace xoq::xoqarc

@@ -1,0 +1,129 @@
+#include "pkgs/xoqarc/operations/list.h"
+
+#include <fmt/format.h>
+
+#include "pkgs/xoqarc/operations/unsafe_prefix.h"
+#include "pkgs/xoqcore/common/output.h"
+#include "pkgs/xoqcore/common/task.h"
+#include "pkgs/xoqcore/common/wait_group.h"
+#include "pkgs/xoqcore/display/file_utilities.h"
+#include "pkgs/xoqcore/display/local_time.h"
+#include "pkgs/xoqcore/fs/attributes.h"
+
+namespace xoq::xoqarc {
+
+namespace {
+
+// Ends the line stream: a real line always ends with "\n".
+const std::string kEndOfLines(1, '\0');
+
+std::string FormatDate(Timespec t) {
+  LocalTimeFields f;
+  if (!ToLocalTime(t.sec, &f)) return "0000-00-00 00:00";
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", f.year, f.month + 1, f.mday, f.hour, f.minute);
+}
+
+}  // namespace
+
+List::List(std::shared_ptr<XoqarcBase> base)
+    : base_(std::move(base)), chunkPool_(static_cast<std::size_t>(base_->ChunkSize), kChunkPoolCapacity) {}
+
+std::string List::FormatLine(const Header& h) {
+  const std::string stored = h.Name();
+  std::string name = GetPathWithoutUnsafePrefixesAndPrintMessage(stored, PrefixKind::kMemberNames);
+  const TypeFlag type = h.Type();
+  std::string target;
+  if (type == TypeLink) {
+    target = GetPathWithoutUnsafePrefixesAndPrintMessage(h.Linkname(), PrefixKind::kHardLinkTargets);
+  }
+  if (base_->IsExcluded(stored)) return std::string();
+  if (!base_->Verbose) {
+    name.push_back('\n');
+    return name;
+  }
+
+  std::string mode = FileModeToString(h.Mode());
+  if (type == TypeLink) mode[0] = 'h';
+  std::string owner, group;
+  if (base_->Numeric) {
+    owner = fmt::format("{}", h.UID());
+    group = fmt::format("{}", h.GID());
+  } else {
+    owner = h.Uname();
+    group = h.Gname();
+    if (owner.empty()) owner = fmt::format("{}", h.UID());
+    if (group.empty()) group = fmt::format("{}", h.GID());
+  }
+  std::string size;
+  if (type == TypeChar || type == TypeBlock) {
+    const std::string major = fmt::format("{}", h.DevMajor());
+    const int pad = 7 - static_cast<int>(major.size());
+    size = std::string(pad > 0 ? pad : 0, ' ') + major + "," + fmt::format("{}", h.DevMinor());
+  } else {
+    size = GetFileUtilities()->FileSize(h.Size(), false);
+  }
+  const uint64_t n = owner.size() + group.size() + size.size() + 2;
+  uint64_t width = ugsWidth_.load();
+  std::size_t fill = 0;
+  for (;;) {
+    if (width >= n) {
+      fill = width - n;
+      break;
+    }
+    if (ugsWidth_.compare_exchange_weak(width, n)) break;
+  }
+  std::string line = fmt::format("{} {}/{}{} {} {} {}", mode, owner, group, std::string(fill, ' '), size,
+                                 FormatDate(h.ModTime()), name);
+  if (type == TypeSymLink) {
+    line += " -> ";
+    line += h.Linkname();
+  } else if (type == TypeLink) {
+    line += " link to ";
+    line += target;
+  }
+  line.push_back('\n');
+  return line;
+}
+
+void List::processBatch(Entry* entry) {
+  std::string line = FormatLine(*entry->GetHeader());
+  entry->Release();
+  if (!line.empty()) printCh_.Send(std::move(line));
+}
+
+Error List::Execute() {
+  WaitGroup printed;
+  printed.Add(1);
+  // One writer, so lines never interleave; it gathers what is queued into
+  // one write.
+  StartService([this, &printed] {
+    std::string out;
+    bool done = false;
+    while (!done) {
+      std::optional<std::string> line = printCh_.Receive();
+      if (!line || *line == kEndOfLines) break;
+      out += *line;
+      while (std::optional<std::string> more = printCh_.TryReceive()) {
+        if (*more == kEndOfLines) {
+          done = true;
+          break;
+        }
+        out += *more;
+        if (out.size() >= 65536) break;
+      }
+      Stdout().Write(out);
+      out.clear();
+    }
+    if (!out.empty()) Stdout().Write(out);
+    Stdout().Flush();
+    printed.Done();
+  });
+  Error err = base_->walkArchive(
+      base_->ArchivePath, [](Entry*) {}, [this](Entry* e) { processBatch(e); }, false, &chunkPool_);
+  if (err) base_->SetWriteExitedWithFailureMessage();
+  printCh_.Send(kEndOfLines);
+  printed.Wait();
+  return err;
+}
+
+}  // namespace xoq::xoqarc

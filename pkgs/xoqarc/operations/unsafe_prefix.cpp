@@ -1,0 +1,46 @@
+#include "pkgs/xoqarc/operations/unsafe_prefix.h"
+
+#include <fmt/format.h>
+
+#include "pkgs/xoqcore/display/one_time_message.h"
+
+namespace xoq::xoqarc {
+
+UnsafePrefixSplit GetPathWithoutUnsafePrefixes(std::string_view name) {
+  auto split = [&](std::size_t prefix_len, std::size_t rest_at) {
+    UnsafePrefixSplit s{std::string(name.substr(0, prefix_len)), std::string(name.substr(rest_at))};
+    if (s.rest.empty()) s.rest = ".";
+    return s;
+  };
+  // 1: "..", then only "/" to the end, at least one.
+  std::size_t last = name.find_last_not_of('/');
+  if (last != std::string_view::npos && last + 1 < name.size() && last >= 1 && name[last] == '.' &&
+      name[last - 1] == '.') {
+    return split(name.size() - 1, name.size());
+  }
+  // 2: the last ".." directly followed by "/", and the run of "/" after it.
+  if (std::size_t at = name.rfind("../"); at != std::string_view::npos) {
+    std::size_t end = at + 2;
+    while (end < name.size() && name[end] == '/') ++end;
+    return split(end, end);
+  }
+  // 3: a leading run of "/".
+  std::size_t slashes = name.find_first_not_of('/');
+  if (slashes == std::string_view::npos) slashes = name.size();
+  if (slashes > 0) return split(slashes, slashes);
+  return UnsafePrefixSplit{"", std::string(name)};
+}
+
+void PrintUnsafePrefixMessage(std::string_view prefix, PrefixKind kind) {
+  GetOneTimeMessage()->Print(2, fmt::format("xoqarc: Removing leading `{}' from {}\n", prefix,
+                                            kind == PrefixKind::kHardLinkTargets ? "hard link targets"
+                                                                                  : "member names"));
+}
+
+std::string GetPathWithoutUnsafePrefixesAndPrintMessage(std::string_view name, PrefixKind kind) {
+  UnsafePrefixSplit s = GetPathWithoutUnsafePrefixes(name);
+  if (!s.prefix.empty()) PrintUnsafePrefixMessage(s.prefix, kind);
+  return std::move(s.rest);
+}
+
+}  // namespace xoq::xoqarc

@@ -1,0 +1,28 @@
+// The archive walk: the reader on a task of its own, a per-entry step in
+// archive order on the caller's task, and up to N entries processed at once
+// on pooled tasks.
+#ifndef XOQARC_WALK_H_
+#define XOQARC_WALK_H_
+
+#include <cstdint>
+#include <functional>
+
+#include "pkgs/xoqarc/entry.h"
+#include "pkgs/xoqarc/entry_reader.h"
+#include "pkgs/xoqcore/common/error.h"
+
+namespace xoq::xoqarc {
+
+using EntryCallback = std::function<void(Entry*)>;
+
+// Runs reader.ReadFile on a service thread; for each entry, in archive
+// order, waits for one of n slots, calls preprocess on this task, then runs
+// process on a pooled task that frees the slot when it returns. After the
+// last entry, waits until every process call has returned and the reader
+// has ended, and gives the reader's error. The callbacks own the entry's
+// release (process is the last to see it).
+Error Walk(EntryReader& reader, const EntryCallback& preprocess, const EntryCallback& process, int64_t n);
+
+}  // namespace xoq::xoqarc
+
+#endif  // XOQARC_WALK_H_
