@@ -121,6 +121,7 @@ Error entryReaderImpl::ReadEntry() {
   // Handed over before any data is read, so that the operation works on a
   // large member while it streams in.
   loadedEntries_.Send(entry);
+  ++handed_;
   Error err;
   if (data != MemberData::kNone) {
     Result<uint64_t> consumed = data == MemberData::kContents
@@ -156,7 +157,9 @@ Error entryReaderImpl::readArchive() {
       previous_failed = false;
       continue;
     }
-    if (good == 0) {
+    // A member whose header was read makes the input a tar archive, even
+    // when its data is cut short.
+    if (good == 0 && handed_ == 0) {
       // Only an end-of-archive marker (or one zero block): an empty archive.
       if (attempts == 1 && IsEnd(err)) return nullptr;
       if (Is(err, ErrUnexpectedEOF) || IsEnd(err)) {

@@ -77,6 +77,8 @@ class entryReaderImpl final : public EntryReader {  // NOLINT: the record's name
   ReaderForwardSeeker* readerForwardSeeker_;
   fileContentsProcessor* fileContentsProcessor_;
   uint64_t offset_ = 0;
+  // Entries handed to the operation so far (also those whose data failed).
+  uint64_t handed_ = 0;
   paxRecordMap globalPaxRecords_;
   EntryReaderOptions options_;
   Channel<Entry*> loadedEntries_;

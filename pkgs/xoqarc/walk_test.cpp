@@ -1,0 +1,138 @@
+#include "pkgs/xoqarc/walk.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "pkgs/xoqarc/archive_for_test.h"
+#include "pkgs/xoqcore/common/task.h"
+#include "testsupport/fixtures/error_matchers.h"
+
+namespace xoq::xoqarc {
+namespace {
+
+using tartest::EndOfArchive;
+using tartest::File;
+using tartest::StringSeeker;
+
+std::string ManyMembers(int n, std::size_t size) {
+  std::string a;
+  for (int i = 0; i < n; ++i) a += File("m" + std::to_string(i), std::string(size, static_cast<char>('a' + i % 26)));
+  return a + EndOfArchive();
+}
+
+struct Rig {
+  explicit Rig(std::string archive, std::size_t chunk = 512, int64_t capacity = 8, std::size_t queue = 2)
+      : stream(std::move(archive)), chunks(chunk, capacity), entries(queue), reading(chunk, &chunks) {
+    EntryReaderOptions o;
+    o.chunkSize = chunk;
+    o.entryDataChanSize = queue;
+    reader = std::make_unique<entryReaderImpl>(&stream, &reading, &chunks, &entries, o);
+  }
+  StringSeeker stream;
+  ChunkPool chunks;
+  EntryPool entries;
+  readingFileContentsProcessor reading;
+  std::unique_ptr<entryReaderImpl> reader;
+};
+
+// The per-entry step runs on the walking thread in archive order; at most n
+// entries are processed at once; the walk returns when all are done.
+TEST(WalkTest, PreprocessInOrderAndAtMostNProcessing) {
+  Rig rig(ManyMembers(300, 700));
+  const std::thread::id walker = std::this_thread::get_id();
+  std::vector<std::string> order;
+  std::atomic<int> running{0}, peak{0}, processed{0};
+  Error err = Walk(
+      *rig.reader,
+      [&](Entry* e) {
+        EXPECT_EQ(std::this_thread::get_id(), walker);
+        order.push_back(e->GetHeader()->Name());
+      },
+      [&](Entry* e) {
+        int now = ++running;
+        int p = peak.load();
+        while (now > p && !peak.compare_exchange_weak(p, now)) {
+        }
+        std::size_t bytes = 0;
+        while (ChunkRef c = e->GetNextDataChunk()) bytes += static_cast<std::size_t>(c->Length);
+        EXPECT_EQ(bytes, 700u);
+        --running;
+        ++processed;
+        e->Release();
+      },
+      3);
+  XOQ_ASSERT_OK(err);
+  EXPECT_EQ(processed.load(), 300);
+  EXPECT_LE(peak.load(), 3);
+  ASSERT_EQ(order.size(), 300u);
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(order[i], "m" + std::to_string(i));
+  EXPECT_EQ(rig.entries.Outstanding(), 0);
+  EXPECT_EQ(rig.chunks.Outstanding(), 0);
+}
+
+// With the pool held to two threads and more slots than threads, entries
+// still finish: nothing pooled waits for work queued behind it.
+TEST(WalkTest, FinishesWithThePoolCappedAtTwoThreads) {
+  const int saved = GetMaxThreads();
+  SetMaxThreads(2);
+  Rig rig(ManyMembers(1000, 1500), 512, 4, 1);
+  std::atomic<int> processed{0};
+  Error err = Walk(
+      *rig.reader, [](Entry*) {},
+      [&](Entry* e) {
+        while (ChunkRef c = e->GetNextDataChunk()) {
+        }
+        ++processed;
+        e->Release();
+      },
+      50);
+  SetMaxThreads(saved);
+  XOQ_ASSERT_OK(err);
+  EXPECT_EQ(processed.load(), 1000);
+}
+
+// Entries released without their data being taken (an extraction that
+// stopped at a write error) never stall the reader, with one free chunk.
+TEST(WalkTest, EntriesReleasedUnreadDoNotStallTheReader) {
+  Rig rig(ManyMembers(50, 20000), 512, 1, 1);
+  std::atomic<int> processed{0};
+  Error err = Walk(
+      *rig.reader, [](Entry*) {},
+      [&](Entry* e) {
+        // Takes one chunk at most, then gives up on the member.
+        ChunkRef first = e->GetNextDataChunk();
+        first.reset();
+        ++processed;
+        e->Release();
+      },
+      8);
+  XOQ_ASSERT_OK(err);
+  EXPECT_EQ(processed.load(), 50);
+  EXPECT_EQ(rig.chunks.Outstanding(), 0);
+}
+
+// The reader's error comes back after every entry was processed.
+TEST(WalkTest, GivesTheReadersErrorAfterTheEntries) {
+  std::string cut = ManyMembers(5, 100);
+  cut.resize(cut.size() - 1024 - 600);  // inside the last member
+  Rig rig(cut);
+  std::atomic<int> processed{0};
+  Error err = Walk(
+      *rig.reader, [](Entry*) {},
+      [&](Entry* e) {
+        while (ChunkRef c = e->GetNextDataChunk()) {
+        }
+        ++processed;
+        e->Release();
+      },
+      4);
+  EXPECT_NE(err, nullptr);
+  EXPECT_EQ(processed.load(), 4);
+}
+
+}  // namespace
+}  // namespace xoq::xoqarc
