@@ -13,6 +13,7 @@
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/common/output.h"
 #include "pkgs/xoqcore/display/one_time_message.h"
+#include "pkgs/xoqcore/fs/file_types.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
 
 namespace xoq::xoqarc {
@@ -109,7 +110,15 @@ Result<HeaderPtr> entryReaderImpl::parseHeader(MemberData* data) {
         *data = MemberData::kSkipped;
         break;
     }
-    return HeaderPtr(headerBuilder{std::move(perEntry), globalPaxRecords_}.getHeader(h));
+    std::shared_ptr<headerInternal> header = headerBuilder{std::move(perEntry), globalPaxRecords_}.getHeader(h);
+    // Old archives (v7) have no directory type: a regular member whose name
+    // ends in "/" is a directory. Its size, if any, is still skipped.
+    if (*data == MemberData::kContents && !header->name.empty() && header->name.back() == '/') {
+      header->typeflag = TypeDir;
+      header->mode |= mode::kDir;
+      *data = MemberData::kSkipped;
+    }
+    return HeaderPtr(std::move(header));
   }
 }
 
