@@ -189,17 +189,18 @@ struct WalkOutcome {
   uint64_t offset = 0;  // the reader's offset at the end
 };
 
-struct WalkOptions {
+struct ReadOptions {
   bool read_data = true;
   std::size_t chunk_size = 1024;
   int64_t chunk_capacity = 64;
   std::size_t data_chan_size = 16;
   int64_t slots = 4;
+  int64_t walk_batch = 1;
 };
 
 // Walks an archive held in stream and records each member (the data is
 // gathered on the process tasks).
-inline WalkOutcome WalkArchive(ReaderForwardSeeker& stream, const WalkOptions& o = {}) {
+inline WalkOutcome WalkArchive(ReaderForwardSeeker& stream, const ReadOptions& o = {}) {
   ChunkPool chunks(o.chunk_size, o.chunk_capacity);
   EntryPool entries(o.data_chan_size);
   readingFileContentsProcessor reading(o.chunk_size, &chunks);
@@ -234,13 +235,17 @@ inline WalkOutcome WalkArchive(ReaderForwardSeeker& stream, const WalkOptions& o
           }
           e->Release();
         },
-        o.slots);
+        o.slots, [&] {
+          WalkOptions w;
+          w.batch = o.walk_batch;
+          return w;
+        }());
     out.offset = reader.offset();
   }
   return out;
 }
 
-inline WalkOutcome WalkBytes(const std::string& archive, const WalkOptions& o = {}, std::size_t piece = SIZE_MAX) {
+inline WalkOutcome WalkBytes(const std::string& archive, const ReadOptions& o = {}, std::size_t piece = SIZE_MAX) {
   StringSeeker s(archive, piece);
   return WalkArchive(s, o);
 }

@@ -26,7 +26,7 @@ FilePtr Put(testsupport::MemFs& fs, const std::string& path, const std::string& 
 }
 
 std::vector<std::string> Listed(ReaderForwardSeeker& s, bool read_data = true) {
-  tartest::WalkOptions o;
+  tartest::ReadOptions o;
   o.read_data = read_data;
   tartest::WalkOutcome w = WalkArchive(s, o);
   EXPECT_EQ(w.err, nullptr) << ErrorText(w.err);
@@ -114,7 +114,7 @@ TEST(ArchiveInputTest, ASkipPastTheEndOfAFileIsCutShort) {
   for (bool read_ahead : {true, false}) {
     auto s = GetReaderForwardSeekerFromFile(f, false, 1024, 4, read_ahead);
     XOQ_ASSERT_OK(s.err);
-    tartest::WalkOptions o;
+    tartest::ReadOptions o;
     o.read_data = false;
     tartest::WalkOutcome w = WalkArchive(*s.value, o);
     EXPECT_TRUE(Is(w.err, ErrUnexpectedEOF)) << ErrorText(w.err);

@@ -22,6 +22,8 @@ class fileContentsProcessor {  // NOLINT: the record's name
   // Consumes the data of the receiver's header (its Size, padded to a
   // multiple of 512) from stream; gives the bytes consumed and the failure.
   virtual Result<uint64_t> process(ReaderForwardSeeker& stream, EntryDataReader& receiver) = 0;
+  // Whether the receiver gets the data (and so must have it at once).
+  virtual bool delivers() const = 0;
 };
 
 // Delivers the data in chunks of at most chunk_size bytes from the pool,
@@ -32,6 +34,7 @@ class readingFileContentsProcessor final : public fileContentsProcessor {  // NO
  public:
   readingFileContentsProcessor(std::size_t chunk_size, ChunkPool* pool) : chunkSize_(chunk_size), chunkPool_(pool) {}
   Result<uint64_t> process(ReaderForwardSeeker& stream, EntryDataReader& receiver) override;
+  bool delivers() const override { return true; }
 
  private:
   std::size_t chunkSize_;
@@ -42,6 +45,7 @@ class readingFileContentsProcessor final : public fileContentsProcessor {  // NO
 class skippingFileContentsProcessor final : public fileContentsProcessor {  // NOLINT
  public:
   Result<uint64_t> process(ReaderForwardSeeker& stream, EntryDataReader& receiver) override;
+  bool delivers() const override { return false; }
 };
 
 // Gathers an extended header's payload: each chunk's bytes are appended and

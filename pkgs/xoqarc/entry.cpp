@@ -43,7 +43,8 @@ void entryImpl::Discard() {
 }
 
 void entryImpl::Release() {
-  Discard();
+  // The last holder has the record to itself: nothing to tell a reader.
+  if (releaseCounter_.load(std::memory_order_acquire) > 1) Discard();
   Unref();
 }
 
@@ -56,59 +57,96 @@ void entryImpl::Unref() {
 }
 
 void entryImpl::Reset(HeaderPtr header, uint64_t data_offset, uint32_t count) {
+  // The record is the taker's alone until it is handed out (the pool's
+  // lock orders this after the last holder's Put, which emptied the queue).
   Header = std::move(header);
   DataOffset = data_offset;
   forceOverwrite_ = false;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    discarding_ = false;
-    data_.clear();
-  }
+  discarding_ = false;
   releaseCounter_.store(count, std::memory_order_release);
 }
 
 EntryPool::~EntryPool() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (free_.size() != all_.size()) Panic("EntryPool: destroyed while entries are out");
+  std::lock_guard<std::mutex> lock(take_mu_);
+  std::lock_guard<std::mutex> lock2(return_mu_);
+  if (free_.size() + returned_.size() != all_.size()) Panic("EntryPool: destroyed while entries are out");
+}
+
+entryImpl* EntryPool::Take() {
+  std::lock_guard<std::mutex> lock(take_mu_);
+  if (free_.empty()) {
+    std::lock_guard<std::mutex> lock2(return_mu_);
+    free_.swap(returned_);
+  }
+  if (!free_.empty()) {
+    entryImpl* e = free_.back();
+    free_.pop_back();
+    return e;
+  }
+  all_.push_back(std::make_unique<entryImpl>(this, data_chan_size_));
+  return all_.back().get();
 }
 
 entryImpl* EntryPool::newEntryReleaseCounter(HeaderPtr header, uint64_t data_offset, uint32_t count) {
-  entryImpl* e = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!free_.empty()) {
-      e = free_.back();
-      free_.pop_back();
-    } else {
-      all_.push_back(std::make_unique<entryImpl>(this, data_chan_size_));
-      e = all_.back().get();
-    }
+  entryImpl* e = Take();
+  e->Reset(std::move(header), data_offset, count);
+  return e;
+}
+
+void EntryPool::TakeMany(std::size_t n, std::vector<entryImpl*>* out) {
+  std::lock_guard<std::mutex> lock(take_mu_);
+  if (free_.size() < n) {
+    std::lock_guard<std::mutex> lock2(return_mu_);
+    free_.insert(free_.end(), returned_.begin(), returned_.end());
+    returned_.clear();
   }
+  while (n > 0 && !free_.empty()) {
+    out->push_back(free_.back());
+    free_.pop_back();
+    --n;
+  }
+  for (; n > 0; --n) {
+    all_.push_back(std::make_unique<entryImpl>(this, data_chan_size_));
+    out->push_back(all_.back().get());
+  }
+}
+
+void EntryPool::GiveBack(std::vector<entryImpl*>* records) {
+  std::lock_guard<std::mutex> lock(return_mu_);
+  returned_.insert(returned_.end(), records->begin(), records->end());
+  records->clear();
+}
+
+entryImpl* EntryPool::Taker::newEntryReleaseCounter(HeaderPtr header, uint64_t data_offset, uint32_t count) {
+  if (cache_.empty()) pool_->TakeMany(kTakeAtOnce, &cache_);
+  entryImpl* e = cache_.back();
+  cache_.pop_back();
   e->Reset(std::move(header), data_offset, count);
   return e;
 }
 
 void EntryPool::Put(entryImpl* e) {
   // Nothing of the member stays with the record: its chunks go back to
-  // their pool now, not at the record's next use.
-  {
-    std::lock_guard<std::mutex> lock(e->mu_);
-    e->discarding_ = true;
-    e->data_.clear();
-  }
-  e->Header.reset();
-  std::lock_guard<std::mutex> lock(mu_);
-  free_.push_back(e);
+  // their pool now, not at the record's next use. The last holder has the
+  // record to itself (its count went to 0).
+  e->discarding_ = true;
+  e->data_.clear();
+  // The header stays until the record's next use: the reader then frees it
+  // on its own thread, where it was made (a free on another thread would
+  // contend for the reader's allocator).
+  std::lock_guard<std::mutex> lock(return_mu_);
+  returned_.push_back(e);
 }
 
 int64_t EntryPool::Made() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(take_mu_);
   return static_cast<int64_t>(all_.size());
 }
 
 int64_t EntryPool::Outstanding() {
-  std::lock_guard<std::mutex> lock(mu_);
-  return static_cast<int64_t>(all_.size() - free_.size());
+  std::lock_guard<std::mutex> lock(take_mu_);
+  std::lock_guard<std::mutex> lock2(return_mu_);
+  return static_cast<int64_t>(all_.size() - free_.size() - returned_.size());
 }
 
 namespace {

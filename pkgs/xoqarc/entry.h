@@ -101,8 +101,9 @@ class entryImpl final : public Entry {  // NOLINT: the record's name
 };
 
 // A concurrency-safe pool of entry records; records are made when none is
-// free and kept until the pool goes. Every record must be back before the
-// pool is destroyed.
+// free and kept until the pool goes. A free record keeps its last header
+// until its next use. Every record must be back before the pool is
+// destroyed.
 class EntryPool {
  public:
   // Each record's data queue holds at most data_chan_size chunks.
@@ -114,18 +115,46 @@ class EntryPool {
   // A record for a member, with an empty data queue and the count given.
   entryImpl* newEntryReleaseCounter(HeaderPtr header, uint64_t data_offset, uint32_t count);
 
+  // Takes records for one taker a few at a time, so that a taker making an
+  // entry per header (the reader) takes the pool's lock once per few dozen.
+  // One task at a time; its unused records go back when it is destroyed.
+  class Taker {
+   public:
+    explicit Taker(EntryPool* pool) : pool_(pool) {}
+    ~Taker() { Flush(); }
+    Taker(const Taker&) = delete;
+    Taker& operator=(const Taker&) = delete;
+    entryImpl* newEntryReleaseCounter(HeaderPtr header, uint64_t data_offset, uint32_t count);
+    // Gives the records not used back to the pool.
+    void Flush() { pool_->GiveBack(&cache_); }
+
+   private:
+    static constexpr std::size_t kTakeAtOnce = 32;
+    EntryPool* pool_;
+    std::vector<entryImpl*> cache_;
+  };
+
   // Records made and records out right now (tests).
   int64_t Made();
   int64_t Outstanding();
 
  private:
   friend class entryImpl;
+  entryImpl* Take();
+  void TakeMany(std::size_t n, std::vector<entryImpl*>* out);
+  void GiveBack(std::vector<entryImpl*>* records);
   void Put(entryImpl* e);
 
   const std::size_t data_chan_size_;
-  std::mutex mu_;
+  // Records come back from many tasks one by one and are taken mostly by
+  // the reader: returns go to returned_ under their own lock, and a taker
+  // moves them all to free_ at once, so the reader rarely meets the
+  // returning tasks on a lock.
+  std::mutex take_mu_;
   std::vector<std::unique_ptr<entryImpl>> all_;
   std::vector<entryImpl*> free_;
+  std::mutex return_mu_;
+  std::vector<entryImpl*> returned_;
 };
 
 // The process-wide pool that extract's made-up entries come from; the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "pkgs/xoqarc/block_header.h"
 #include "pkgs/xoqarc/extended_payload.h"
 #include "pkgs/xoqarc/header_builder.h"
 #include "pkgs/xoqarc/reader_errors.h"
@@ -38,14 +39,37 @@ entryReaderImpl::entryReaderImpl(ReaderForwardSeeker* stream, fileContentsProces
     : readerForwardSeeker_(stream),
       fileContentsProcessor_(processor),
       options_(options),
-      loadedEntries_(options.loadedEntries),
+      loadedEntries_(std::max<std::size_t>(1, options.loadedEntries / kHandOverBatch)),
       chunkPool_(chunks),
       entryPool_(entries),
+      entryTaker_(entries),
       extendedReader_(options.chunkSize, chunks) {}
 
 Entry* entryReaderImpl::NextEntry() {
-  std::optional<Entry*> e = loadedEntries_.Receive();
-  return e ? *e : nullptr;
+  if (takenPos_ == taken_.size()) {
+    taken_ = NextEntries();
+    takenPos_ = 0;
+    if (taken_.empty()) return nullptr;
+  }
+  return taken_[takenPos_++];
+}
+
+EntryBatch entryReaderImpl::NextEntries() {
+  std::optional<EntryBatch> b = loadedEntries_.Receive();
+  return b ? std::move(*b) : EntryBatch{};
+}
+
+EntryBatch entryReaderImpl::TryNextEntries() {
+  std::optional<EntryBatch> b = loadedEntries_.TryReceive();
+  return b ? std::move(*b) : EntryBatch{};
+}
+
+void entryReaderImpl::handOver() {
+  if (gathered_.empty()) return;
+  EntryBatch b;
+  b.swap(gathered_);
+  gathered_.reserve(kHandOverBatch);
+  loadedEntries_.Send(std::move(b));
 }
 
 Error entryReaderImpl::parseUstarHeader(char* block) {
@@ -110,9 +134,14 @@ Result<HeaderPtr> entryReaderImpl::parseHeader(MemberData* data) {
         *data = MemberData::kSkipped;
         break;
     }
-    std::shared_ptr<headerInternal> header = headerBuilder{std::move(perEntry), globalPaxRecords_}.getHeader(h);
     // Old archives (v7) have no directory type: a regular member whose name
     // ends in "/" is a directory. Its size, if any, is still skipped.
+    const std::string_view stored_name = TextOf(FieldOf(std::string_view(block, kBlockSize), ustar::kName));
+    const bool old_dir = *data == MemberData::kContents && (stored_name.empty() || stored_name.back() == '/');
+    if (perEntry.empty() && globalPaxRecords_.empty() && !old_dir) {
+      return HeaderPtr(std::make_shared<blockHeader>(std::move(decoded.value)));
+    }
+    std::shared_ptr<headerInternal> header = headerBuilder{std::move(perEntry), globalPaxRecords_}.getHeader(h);
     if (*data == MemberData::kContents && !header->name.empty() && header->name.back() == '/') {
       header->typeflag = TypeDir;
       header->mode |= mode::kDir;
@@ -126,11 +155,15 @@ Error entryReaderImpl::ReadEntry() {
   MemberData data = MemberData::kNone;
   Result<HeaderPtr> header = parseHeader(&data);
   if (header.err) return header.err;
-  entryImpl* entry = entryPool_->newEntryReleaseCounter(header.value, offset_, 2);
+  entryImpl* entry = entryTaker_.newEntryReleaseCounter(header.value, offset_, 2);
+  gathered_.push_back(entry);
+  ++handed_;
   // Handed over before any data is read, so that the operation works on a
   // large member while it streams in.
-  loadedEntries_.Send(entry);
-  ++handed_;
+  if (gathered_.size() >= kHandOverBatch ||
+      (data == MemberData::kContents && fileContentsProcessor_->delivers() && header.value->Size() > 0)) {
+    handOver();
+  }
   Error err;
   if (data != MemberData::kNone) {
     Result<uint64_t> consumed = data == MemberData::kContents
@@ -148,6 +181,8 @@ Error entryReaderImpl::ReadEntry() {
 
 Error entryReaderImpl::ReadFile() {
   Error result = readArchive();
+  handOver();
+  entryTaker_.Flush();
   loadedEntries_.Close();
   return result;
 }

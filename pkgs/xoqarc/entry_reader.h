@@ -28,11 +28,21 @@
 
 namespace xoq::xoqarc {
 
+// Entries as they are handed over: in archive order, at least one (none
+// only after the last).
+using EntryBatch = std::vector<Entry*>;
+
 class EntryReader {
  public:
   virtual ~EntryReader() = default;
   // The next entry, waiting; null after the last.
   virtual Entry* NextEntry() = 0;
+  // The entries handed over next, waiting; empty after the last. An entry
+  // is taken by one of NextEntry and NextEntries, never by both.
+  virtual EntryBatch NextEntries() = 0;
+  // NextEntries when entries are ready now; empty otherwise (and after the
+  // last).
+  virtual EntryBatch TryNextEntries() = 0;
   // Reads one entry: its headers, the hand-over, its data.
   virtual Error ReadEntry() = 0;
   // Reads the whole archive (see the failure rules in entry_reader.cpp);
@@ -47,6 +57,13 @@ struct EntryReaderOptions {
   std::size_t loadedEntries = 100;
 };
 
+// Entries without data to stream are handed over in groups of up to this
+// many: a hand-over per member would cost the reader and the operation a
+// wake-up each, which for archives of millions of small members is most of
+// the work. An entry whose data the processor delivers is handed over at
+// once, with those gathered before it, before its data is read.
+inline constexpr std::size_t kHandOverBatch = 128;
+
 class entryReaderImpl final : public EntryReader {  // NOLINT: the record's name
  public:
   // REQUIRES: stream, processor, chunks and entries outlive the reader.
@@ -54,6 +71,8 @@ class entryReaderImpl final : public EntryReader {  // NOLINT: the record's name
                   EntryPool* entries, EntryReaderOptions options = {});
 
   Entry* NextEntry() override;
+  EntryBatch NextEntries() override;
+  EntryBatch TryNextEntries() override;
   Error ReadEntry() override;
   Error ReadFile() override;
 
@@ -69,6 +88,8 @@ class entryReaderImpl final : public EntryReader {  // NOLINT: the record's name
   };
   Result<HeaderPtr> parseHeader(MemberData* data);
   Error readArchive();
+  // Queues the gathered entries for the operation (waiting while full).
+  void handOver();
   Error parseUstarHeader(char* block);
   // On a block that did not decode: kErrEOF for a proper end, the
   // "Unexpected zero block" error, a read failure, or null (not an end).
@@ -81,9 +102,16 @@ class entryReaderImpl final : public EntryReader {  // NOLINT: the record's name
   uint64_t handed_ = 0;
   paxRecordMap globalPaxRecords_;
   EntryReaderOptions options_;
-  Channel<Entry*> loadedEntries_;
+  // Groups of entries; their number is bounded so that about
+  // options.loadedEntries entries wait at most.
+  Channel<EntryBatch> loadedEntries_;
+  EntryBatch gathered_;
+  // What NextEntry has taken but not yet given out.
+  EntryBatch taken_;
+  std::size_t takenPos_ = 0;
   ChunkPool* chunkPool_;
   EntryPool* entryPool_;
+  EntryPool::Taker entryTaker_;
   // Every extended header's payload is read with this processor.
   readingFileContentsProcessor extendedReader_;
 };

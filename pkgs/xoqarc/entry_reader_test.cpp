@@ -25,7 +25,7 @@ using tartest::Member;
 using tartest::Octal;
 using tartest::Record;
 using tartest::WalkBytes;
-using tartest::WalkOptions;
+using tartest::ReadOptions;
 using tartest::WalkOutcome;
 using xoq::testsupport::OutputCapture;
 
@@ -90,7 +90,7 @@ TEST(EntryReaderTest, EndsAndResynchronisesAsTheRulesSay) {
       for (const Case& k : cases) {
         SCOPED_TRACE(::testing::Message() << k.what << " piece " << piece << " read_data " << read_data);
         OutputCapture cap(OutputCapture::kStderrOnly);
-        WalkOptions o;
+        ReadOptions o;
         o.read_data = read_data;
         WalkOutcome w = WalkBytes(k.archive, o, piece);
         cap.Stop();
@@ -144,7 +144,7 @@ TEST(EntryReaderTest, UnknownTypesHaveTheirDataSkipped) {
       BlockSpec s;
       s.name = "dumped";
       s.type = type;
-      WalkOptions o;
+      ReadOptions o;
       o.read_data = read_data;
       WalkOutcome w = WalkBytes(Member(s, inner) + File("after", "x") + EndOfArchive(), o);
       XOQ_EXPECT_OK(w.err);
@@ -184,7 +184,7 @@ TEST(EntryReaderTest, DeliversDataAcrossChunkAndBlockBoundaries) {
   }
   archive += EndOfArchive();
   for (std::size_t piece : {SIZE_MAX, std::size_t{1}, std::size_t{7}, std::size_t{512}}) {
-    WalkOptions o;
+    ReadOptions o;
     o.data_chan_size = 1;
     o.chunk_capacity = 2;
     WalkOutcome w = WalkBytes(archive, o, piece);
@@ -270,6 +270,71 @@ TEST(EntryReaderTest, ReadsAnExtendedHeaderOfEightMebibytes) {
   EXPECT_EQ(Names(w), std::vector<std::string>{"after"});
 }
 
+// Members with and without extended records read alike: the block is
+// decoded where it is used, the records laid over it where there are some.
+TEST(EntryReaderTest, BlocksWithAndWithoutRecordsReadAlike) {
+  BlockSpec s;
+  s.name = "name";
+  s.uid = "0001750";
+  s.gid = "0000144";
+  s.uname = "user";
+  s.gname = "grp";
+  s.mode = "0004755";
+  s.mtime = Octal(1700000000);
+  s.prefix = "pre/fix";
+  const std::string plain = Member(s, "data");
+  const std::string recorded = Extended('x', Record("uname", "user")) + plain;
+  ReadOptions o;
+  WalkOutcome a = WalkBytes(plain + EndOfArchive(), o);
+  WalkOutcome b = WalkBytes(recorded + EndOfArchive(), o);
+  XOQ_ASSERT_OK(a.err);
+  XOQ_ASSERT_OK(b.err);
+  ASSERT_EQ(a.entries.size(), 1u);
+  ASSERT_EQ(b.entries.size(), 1u);
+  EXPECT_EQ(a.entries[0].name, "pre/fix/name");
+  EXPECT_EQ(b.entries[0].name, a.entries[0].name);
+  EXPECT_EQ(a.entries[0].uid, 1000u);
+  EXPECT_EQ(b.entries[0].uid, 1000u);
+  EXPECT_EQ(a.entries[0].data, "data");
+  EXPECT_EQ(b.entries[0].data, "data");
+}
+
+// Old archives mark a directory by a trailing "/" on a regular member.
+TEST(EntryReaderTest, ARegularMemberEndingInASlashIsADirectory) {
+  for (char type : {'0', '\0', '7'}) {
+    BlockSpec s;
+    s.name = "olddir/";
+    s.type = type;
+    ReadOptions o;
+    WalkOutcome w = WalkBytes(Block(s) + File("olddir/f", "x") + EndOfArchive(), o);
+    XOQ_ASSERT_OK(w.err);
+    ASSERT_EQ(w.entries.size(), 2u);
+    EXPECT_EQ(w.entries[0].type, '5');
+    EXPECT_EQ(w.entries[1].data, "x");
+  }
+}
+
+// Processing entries in walk batches changes nothing of what is seen.
+TEST(EntryReaderTest, WalkBatchesSeeTheSameMembers) {
+  std::string archive;
+  for (int i = 0; i < 500; ++i) archive += File("m" + std::to_string(i), std::string(i % 7 * 300, 'x'));
+  archive += EndOfArchive();
+  ReadOptions o;
+  o.walk_batch = 1;
+  WalkOutcome one = WalkBytes(archive, o);
+  o.walk_batch = 64;
+  o.slots = 200;
+  WalkOutcome many = WalkBytes(archive, o);
+  XOQ_ASSERT_OK(one.err);
+  XOQ_ASSERT_OK(many.err);
+  ASSERT_EQ(one.entries.size(), 500u);
+  ASSERT_EQ(many.entries.size(), 500u);
+  for (int i = 0; i < 500; ++i) {
+    EXPECT_EQ(one.entries[i].name, many.entries[i].name);
+    EXPECT_EQ(one.entries[i].data, many.entries[i].data);
+  }
+}
+
 // A NUL inside a path record ends the name there.
 TEST(EntryReaderTest, APathRecordEndsAtANul) {
   WalkOutcome w = WalkBytes(Extended('x', Record("path", std::string("safe\0../../evil", 15))) + File("b", "") +
@@ -287,7 +352,7 @@ TEST(EntryReaderTest, StreamFailuresEndTheWalk) {
       SCOPED_TRACE(::testing::Message() << at << " " << read_data);
       tartest::StringSeeker s(archive);
       s.FailAt(at, NewPathError("read", "/x", EACCES));
-      WalkOptions o;
+      ReadOptions o;
       o.read_data = read_data;
       WalkOutcome w = tartest::WalkArchive(s, o);
       EXPECT_TRUE(Is(w.err, kErrCannotOpenPermissionDenied)) << ErrorText(w.err);

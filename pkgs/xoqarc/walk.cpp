@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "pkgs/xoqcore/common/semaphore.h"
 #include "pkgs/xoqcore/common/task.h"
@@ -9,8 +10,10 @@
 
 namespace xoq::xoqarc {
 
-Error Walk(EntryReader& reader, const EntryCallback& preprocess, const EntryCallback& process, int64_t n) {
+Error Walk(EntryReader& reader, const EntryCallback& preprocess, const EntryCallback& process, int64_t n,
+           const WalkOptions& options) {
   n = std::max<int64_t>(n, 1);
+  const std::size_t batch_max = static_cast<std::size_t>(std::clamp<int64_t>(options.batch, 1, n));
   struct Shared {
     WaitGroup reader_done;
     Error reader_err;
@@ -24,16 +27,45 @@ Error Walk(EntryReader& reader, const EntryCallback& preprocess, const EntryCall
     shared->reader_done.Done();
   });
   auto slots = std::make_shared<Semaphore>(n);
-  while (Entry* entry = reader.NextEntry()) {
-    slots->Acquire(1);
-    preprocess(entry);
-    Spawn([slots, &process, entry] {
-      process(entry);
-      slots->Release(1);
+  // The tasks themselves: a task still runs its batch's end after its last
+  // slot is free, and the callbacks are the caller's.
+  auto tasks = std::make_shared<WaitGroup>();
+  const std::function<void()>* batch_end = options.batch_end ? &options.batch_end : nullptr;
+  std::vector<Entry*> batch;
+  auto start = [&] {
+    if (batch.empty()) return;
+    tasks->Add(1);
+    Spawn([slots, tasks, &process, batch_end, entries = std::move(batch)] {
+      for (Entry* e : entries) {
+        process(e);
+        slots->Release(1);
+      }
+      if (batch_end != nullptr) (*batch_end)();
+      tasks->Done();
     });
+    batch.clear();
+  };
+  for (EntryBatch handed = reader.NextEntries(); !handed.empty();) {
+    for (Entry* entry : handed) {
+      // A slot that is not free now is freed by a running task; the entries
+      // gathered so far must be running too, or they would hold slots while
+      // waiting for them.
+      if (!slots->TryAcquire(1)) {
+        start();
+        slots->Acquire(1);
+      }
+      preprocess(entry);
+      batch.push_back(entry);
+      if (batch.size() >= batch_max) start();
+    }
+    handed = reader.TryNextEntries();
+    if (handed.empty()) {
+      // Nothing waits unprocessed while the reader reads on.
+      start();
+      handed = reader.NextEntries();
+    }
   }
-  slots->Acquire(n);
-  slots->Release(n);
+  tasks->Wait();
   shared->reader_done.Wait();
   return shared->reader_err;
 }

@@ -15,13 +15,24 @@ namespace xoq::xoqarc {
 
 using EntryCallback = std::function<void(Entry*)>;
 
+struct WalkOptions {
+  // Entries one pooled task may process one after the other (in archive
+  // order). 1: a task per entry. More spares a task and its wake-up per
+  // entry where processing is short (list); an entry still never waits for
+  // a slot behind another.
+  int64_t batch = 1;
+  // Called on the task, after its last entry: the end of a batch.
+  std::function<void()> batch_end;
+};
+
 // Runs reader.ReadFile on a service thread; for each entry, in archive
-// order, waits for one of n slots, calls preprocess on this task, then runs
-// process on a pooled task that frees the slot when it returns. After the
-// last entry, waits until every process call has returned and the reader
-// has ended, and gives the reader's error. The callbacks own the entry's
-// release (process is the last to see it).
-Error Walk(EntryReader& reader, const EntryCallback& preprocess, const EntryCallback& process, int64_t n);
+// order, waits for one of n slots, calls preprocess on this task, then has
+// process called on a pooled task that frees the slot when it returns.
+// After the last entry, waits until every process call has returned and the
+// reader has ended, and gives the reader's error. The callbacks own the
+// entry's release (process is the last to see it).
+Error Walk(EntryReader& reader, const EntryCallback& preprocess, const EntryCallback& process, int64_t n,
+           const WalkOptions& options = {});
 
 }  // namespace xoq::xoqarc
 

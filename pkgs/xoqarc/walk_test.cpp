@@ -115,6 +115,46 @@ TEST(WalkTest, EntriesReleasedUnreadDoNotStallTheReader) {
   EXPECT_EQ(rig.chunks.Outstanding(), 0);
 }
 
+// In batches, a task processes its entries in archive order and then ends
+// its batch; the walk returns only after every batch has ended, and never
+// more than n entries are in process.
+TEST(WalkTest, BatchesEndOnTheirTaskBeforeTheWalkReturns) {
+  Rig rig(ManyMembers(2000, 0));
+  std::atomic<int> processed{0}, ended{0}, running{0}, peak{0};
+  thread_local int in_batch = 0;
+  thread_local std::string last;
+  std::atomic<bool> out_of_order{false};
+  WalkOptions options;
+  options.batch = 100;
+  options.batch_end = [&] {
+    EXPECT_GT(in_batch, 0);
+    in_batch = 0;
+    last.clear();
+    ++ended;
+  };
+  Error err = Walk(
+      *rig.reader, [](Entry*) {},
+      [&](Entry* e) {
+        int now = ++running;
+        int p = peak.load();
+        while (now > p && !peak.compare_exchange_weak(p, now)) {
+        }
+        const std::string name = e->GetHeader()->Name();
+        if (!last.empty() && std::stoi(name.substr(1)) < std::stoi(last.substr(1))) out_of_order = true;
+        last = name;
+        ++in_batch;
+        ++processed;
+        --running;
+        e->Release();
+      },
+      150, options);
+  XOQ_ASSERT_OK(err);
+  EXPECT_EQ(processed.load(), 2000);
+  EXPECT_GE(ended.load(), 2000 / 100);
+  EXPECT_LE(peak.load(), 150);
+  EXPECT_FALSE(out_of_order.load());
+}
+
 // The reader's error comes back after every entry was processed.
 TEST(WalkTest, GivesTheReadersErrorAfterTheEntries) {
   std::string cut = ManyMembers(5, 100);

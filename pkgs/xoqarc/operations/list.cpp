@@ -4,8 +4,6 @@
 
 #include "pkgs/xoqarc/operations/unsafe_prefix.h"
 #include "pkgs/xoqcore/common/output.h"
-#include "pkgs/xoqcore/common/task.h"
-#include "pkgs/xoqcore/common/wait_group.h"
 #include "pkgs/xoqcore/display/file_utilities.h"
 #include "pkgs/xoqcore/display/local_time.h"
 #include "pkgs/xoqcore/fs/attributes.h"
@@ -14,8 +12,9 @@ namespace xoq::xoqarc {
 
 namespace {
 
-// Ends the line stream: a real line always ends with "\n".
-const std::string kEndOfLines(1, '\0');
+// The lines of the walk batch this thread is formatting (a batch runs on
+// one task from its first entry to its end).
+thread_local std::string batchLines;
 
 std::string FormatDate(Timespec t) {
   LocalTimeFields f;
@@ -26,7 +25,9 @@ std::string FormatDate(Timespec t) {
 }  // namespace
 
 List::List(std::shared_ptr<XoqarcBase> base)
-    : base_(std::move(base)), chunkPool_(static_cast<std::size_t>(base_->ChunkSize), kChunkPoolCapacity) {}
+    : base_(std::move(base)),
+      fileUtilities_(GetFileUtilities()),
+      chunkPool_(static_cast<std::size_t>(base_->ChunkSize), kChunkPoolCapacity) {}
 
 std::string List::FormatLine(const Header& h) {
   const std::string stored = h.Name();
@@ -60,7 +61,7 @@ std::string List::FormatLine(const Header& h) {
     const int pad = 7 - static_cast<int>(major.size());
     size = std::string(pad > 0 ? pad : 0, ' ') + major + "," + fmt::format("{}", h.DevMinor());
   } else {
-    size = GetFileUtilities()->FileSize(h.Size(), false);
+    size = fileUtilities_->FileSize(h.Size(), false);
   }
   const uint64_t n = owner.size() + group.size() + size.size() + 2;
   uint64_t width = ugsWidth_.load();
@@ -86,43 +87,26 @@ std::string List::FormatLine(const Header& h) {
 }
 
 void List::processBatch(Entry* entry) {
-  std::string line = FormatLine(*entry->GetHeader());
+  batchLines += FormatLine(*entry->GetHeader());
   entry->Release();
-  if (!line.empty()) printCh_.Send(std::move(line));
+  if (batchLines.size() >= 65536) flushLines();
+}
+
+void List::flushLines() {
+  if (batchLines.empty()) return;
+  Stdout().Write(batchLines);
+  batchLines.clear();
 }
 
 Error List::Execute() {
-  WaitGroup printed;
-  printed.Add(1);
-  // One writer, so lines never interleave; it gathers what is queued into
-  // one write.
-  StartService([this, &printed] {
-    std::string out;
-    bool done = false;
-    while (!done) {
-      std::optional<std::string> line = printCh_.Receive();
-      if (!line || *line == kEndOfLines) break;
-      out += *line;
-      while (std::optional<std::string> more = printCh_.TryReceive()) {
-        if (*more == kEndOfLines) {
-          done = true;
-          break;
-        }
-        out += *more;
-        if (out.size() >= 65536) break;
-      }
-      Stdout().Write(out);
-      out.clear();
-    }
-    if (!out.empty()) Stdout().Write(out);
-    Stdout().Flush();
-    printed.Done();
-  });
+  WalkOptions walk;
+  walk.batch = kWalkBatch;
+  walk.batch_end = [this] { flushLines(); };
   Error err = base_->walkArchive(
-      base_->ArchivePath, [](Entry*) {}, [this](Entry* e) { processBatch(e); }, false, &chunkPool_);
+      base_->ArchivePath, [](Entry*) {}, [this](Entry* e) { processBatch(e); }, false, &chunkPool_, walk);
   if (err) base_->SetWriteExitedWithFailureMessage();
-  printCh_.Send(kEndOfLines);
-  printed.Wait();
+  // Every line is out before the run's closing lines.
+  Stdout().Flush();
   return err;
 }
 

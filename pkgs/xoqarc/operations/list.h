@@ -3,8 +3,11 @@
 // date, name).
 //
 // Entries are formatted on the walk's entry tasks, many at once, and their
-// lines printed by one printer thread in the order they are ready: close to
-// archive order, but not bound to it. Operands are ignored; every member is
+// lines printed in the order they are ready: close to archive order, but
+// not bound to it. Each walk task gathers the lines of its entries and
+// writes them whole into standard output's buffered writer, whose lock
+// orders the writes: a printer without a thread of its own, so that a
+// listing of a million members costs no wake-up per line. Operands are ignored; every member is
 // listed unless an exclude pattern removes it.
 #ifndef XOQARC_OPERATIONS_LIST_H_
 #define XOQARC_OPERATIONS_LIST_H_
@@ -19,7 +22,7 @@
 #include "pkgs/xoqarc/header.h"
 #include "pkgs/xoqarc/operations/operation.h"
 #include "pkgs/xoqarc/operations/xoqarc_base.h"
-#include "pkgs/xoqcore/common/channel.h"
+#include "pkgs/xoqcore/display/file_utilities.h"
 
 namespace xoq::xoqarc {
 
@@ -36,18 +39,22 @@ class List final : public Operation {
   bool ShouldWriteExitedWithFailureMessage() const override { return base_->ShouldWriteExitedWithFailureMessage(); }
   bool ShouldWriteTryXoqarcHelpMessage() const override { return base_->ShouldWriteTryXoqarcHelpMessage(); }
 
-  // The walk's entry callback: formats the entry's line, queues it and
-  // releases the entry.
+  // The walk's entry callback: formats the entry's line, releases the entry
+  // and queues the line (with the others of its walk batch).
   void processBatch(Entry* entry);
+  // The end of a walk batch: queues its lines.
+  void flushLines();
   // The line of a member ("" when excluded). Safe from many tasks at once.
   std::string FormatLine(const Header& h);
 
  private:
   // Chunks an extended header's payload passes through: one at a time.
   static constexpr int64_t kChunkPoolCapacity = 4;
+  // Entries one walk task formats in a row.
+  static constexpr int64_t kWalkBatch = 256;
 
   std::shared_ptr<XoqarcBase> base_;
-  Channel<std::string> printCh_{100};
+  std::shared_ptr<const FileUtilities> fileUtilities_;
   ChunkPool chunkPool_;
   // The width from the owner to the end of the size field; only grows.
   std::atomic<uint64_t> ugsWidth_{19};

@@ -170,7 +170,7 @@ Result<std::unique_ptr<ReaderForwardSeeker>> XoqarcBase::getTarFileByArchivePath
 }
 
 Error XoqarcBase::walkArchive(const std::string& path, const EntryCallback& archive_order, const EntryCallback& each,
-                              bool read_data, ChunkPool* chunks) {
+                              bool read_data, ChunkPool* chunks, const WalkOptions& walk) {
   std::unique_ptr<ReaderForwardSeeker> input;
   if (!path.empty()) {
     Result<std::unique_ptr<ReaderForwardSeeker>> opened = getTarFileByArchivePath(path, read_data);
@@ -202,7 +202,7 @@ Error XoqarcBase::walkArchive(const std::string& path, const EntryCallback& arch
   Error err;
   {
     entryReaderImpl reader(input.get(), processor, chunks, entries.get(), options);
-    err = Walk(reader, archive_order, each, EntryProcessConcurrency);
+    err = Walk(reader, archive_order, each, EntryProcessConcurrency, walk);
   }
   if (!path.empty()) {
     if (Error close_err = input->Close()) {

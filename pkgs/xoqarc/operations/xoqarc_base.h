@@ -128,7 +128,7 @@ class XoqarcBase {
   // regular member's data in chunks of ChunkSize from chunks; otherwise
   // skipped) and gives the walk's error, mapped as the command reports it.
   Error walkArchive(const std::string& path, const EntryCallback& archive_order, const EntryCallback& each,
-                    bool read_data, ChunkPool* chunks);
+                    bool read_data, ChunkPool* chunks, const WalkOptions& walk = {});
   bool FromStdin() const { return fromStdin_; }
 
   // Test seam: the descriptor walkArchive takes as standard input.
