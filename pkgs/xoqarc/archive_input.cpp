@@ -1,5 +1,7 @@
 #include "pkgs/xoqarc/archive_input.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,14 +33,25 @@ class EmptyReadCloser final : public ReadCloser {
 
 // The archive reader asks for one 512-byte block at a time: reading the
 // descriptor in large pieces keeps that from being a system call per block.
-class StdinReadCloser final : public ReadCloser {
+// Large reads go straight to the caller. Skipped data of a pipe goes to
+// /dev/null inside the kernel (splice), never copied out; and the pipe is
+// made as large as the system allows, so that the writer and we take turns
+// less often.
+class StdinReadCloser final : public ReadCloser, public DiscardingReader {
  public:
-  explicit StdinReadCloser(int fd) : fd_(fd) {}
+  explicit StdinReadCloser(int fd) : fd_(fd) {
+    struct stat st;
+    is_pipe_ = ::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode);
+    if (is_pipe_) ::fcntl(fd_, F_SETPIPE_SZ, kPipeSize);
+  }
+  ~StdinReadCloser() override {
+    if (null_fd_ >= 0) ::close(null_fd_);
+  }
 
   Result<std::size_t> Read(char* buf, std::size_t len) override {
     if (len == 0) return std::size_t{0};
     if (begin_ == end_) {
-      if (len >= kPiece) return ReadFd(buf, len);
+      if (len >= kDirect) return ReadFd(buf, len);
       if (buf_.empty()) buf_.resize(kPiece);
       Result<std::size_t> r = ReadFd(buf_.data(), buf_.size());
       if (r.err) return r;
@@ -51,10 +64,36 @@ class StdinReadCloser final : public ReadCloser {
     return n;
   }
 
+  Result<std::size_t> Discard(std::size_t len) override {
+    if (len == 0) return std::size_t{0};
+    if (begin_ != end_) {
+      const std::size_t n = std::min(len, end_ - begin_);
+      begin_ += n;
+      return n;
+    }
+    if (is_pipe_ && null_fd_ == -1) null_fd_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (is_pipe_ && null_fd_ >= 0) {
+      for (;;) {
+        ssize_t n = ::splice(fd_, nullptr, null_fd_, nullptr, std::min(len, kPipeSize), SPLICE_F_MOVE);
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n == 0) return {0, kErrEOF};
+        if (errno == EINTR) continue;
+        // A pipe that cannot be spliced is read like any stream.
+        ::close(null_fd_);
+        null_fd_ = -2;
+        break;
+      }
+    }
+    if (buf_.empty()) buf_.resize(kPiece);
+    return ReadFd(buf_.data(), std::min(len, buf_.size()));
+  }
+
   Error Close() override { return nullptr; }
 
  private:
   static constexpr std::size_t kPiece = 256 * 1024;
+  static constexpr std::size_t kDirect = 16 * 1024;
+  static constexpr std::size_t kPipeSize = 1 << 20;
 
   Result<std::size_t> ReadFd(char* buf, std::size_t len) {
     for (;;) {
@@ -67,6 +106,9 @@ class StdinReadCloser final : public ReadCloser {
   }
 
   int fd_;
+  bool is_pipe_ = false;
+  // /dev/null once a skip needed it; -2 when splicing failed.
+  int null_fd_ = -1;
   std::vector<char> buf_;
   std::size_t begin_ = 0, end_ = 0;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "pkgs/xoqarc/archive_for_test.h"
 #include "pkgs/xoqarc/reader_errors.h"
 #include "pkgs/xoqarc/streams_for_test.h"
@@ -147,6 +149,36 @@ TEST(ArchiveInputTest, StandardInputReadsAPipeInLargePieces) {
   auto s = GetReaderForwardSeekerFromReaderCloser(NewStdinReadCloser(fds[0]), false);
   XOQ_ASSERT_OK(s.err);
   EXPECT_EQ(Listed(*s.value), (std::vector<std::string>{"a:5000", "b:5"}));
+  s.value->Close();
+  ::close(fds[0]);
+}
+
+// Large members on a pipe are skipped inside the kernel; what follows them
+// is read as it is written.
+TEST(ArchiveInputTest, StandardInputSkipsLargeMembersOfAPipe) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string archive = File("big", std::string(5 << 20, 'b')) + File("after", "x") +
+                              File("big2", std::string(3 << 20, 'c')) + File("last", "y") + EndOfArchive();
+  std::thread writer([&] {
+    std::size_t at = 0;
+    while (at < archive.size()) {
+      ssize_t n = ::write(fds[1], archive.data() + at, std::min<std::size_t>(100000, archive.size() - at));
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::close(fds[1]);
+  });
+  auto s = GetReaderForwardSeekerFromReaderCloser(NewStdinReadCloser(fds[0]), false);
+  XOQ_ASSERT_OK(s.err);
+  tartest::ReadOptions o;
+  o.read_data = false;
+  tartest::WalkOutcome w = WalkArchive(*s.value, o);
+  writer.join();
+  XOQ_EXPECT_OK(w.err);
+  std::vector<std::string> names;
+  for (const auto& e : w.entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"big", "after", "big2", "last"}));
   s.value->Close();
   ::close(fds[0]);
 }

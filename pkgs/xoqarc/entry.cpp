@@ -121,8 +121,40 @@ entryImpl* EntryPool::Taker::newEntryReleaseCounter(HeaderPtr header, uint64_t d
   if (cache_.empty()) pool_->TakeMany(kTakeAtOnce, &cache_);
   entryImpl* e = cache_.back();
   cache_.pop_back();
+  // The next record was last written on another core: fetch it while this
+  // member is read.
+  if (!cache_.empty()) __builtin_prefetch(cache_.back(), 1);
   e->Reset(std::move(header), data_offset, count);
   return e;
+}
+
+namespace {
+
+// The records released in the current thread's ReleaseGroupScope, all of
+// one pool.
+struct ReleaseGroup {
+  bool active = false;
+  EntryPool* pool = nullptr;
+  std::vector<entryImpl*> records;
+};
+thread_local ReleaseGroup t_group;
+
+constexpr std::size_t kReleaseGroup = 64;
+
+}  // namespace
+
+ReleaseGroupScope::ReleaseGroupScope() { t_group.active = true; }
+
+ReleaseGroupScope::~ReleaseGroupScope() {
+  if (t_group.pool != nullptr) t_group.pool->PutMany(&t_group.records);
+  t_group.pool = nullptr;
+  t_group.active = false;
+}
+
+void EntryPool::PutMany(std::vector<entryImpl*>* records) {
+  std::lock_guard<std::mutex> lock(return_mu_);
+  returned_.insert(returned_.end(), records->begin(), records->end());
+  records->clear();
 }
 
 void EntryPool::Put(entryImpl* e) {
@@ -130,7 +162,16 @@ void EntryPool::Put(entryImpl* e) {
   // their pool now, not at the record's next use. The last holder has the
   // record to itself (its count went to 0).
   e->discarding_ = true;
-  e->data_.clear();
+  if (!e->data_.empty()) e->data_.clear();
+  if (t_group.active) {
+    if (t_group.pool != this) {
+      if (t_group.pool != nullptr) t_group.pool->PutMany(&t_group.records);
+      t_group.pool = this;
+    }
+    t_group.records.push_back(e);
+    if (t_group.records.size() >= kReleaseGroup) PutMany(&t_group.records);
+    return;
+  }
   // The header stays until the record's next use: the reader then frees it
   // on its own thread, where it was made (a free on another thread would
   // contend for the reader's allocator).

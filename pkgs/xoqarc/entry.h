@@ -88,16 +88,32 @@ class entryImpl final : public Entry {  // NOLINT: the record's name
   // Drops the queued chunks (back to their pool) and every later one.
   void Discard();
 
+  // What every member touches, on one cache line with the header: a record
+  // goes from the reader to an operation task and back for each member,
+  // and every line it drags along costs a transfer between cores.
   EntryPool* pool_;
   const std::size_t capacity_;
-  bool forceOverwrite_ = false;
   std::atomic<uint32_t> releaseCounter_{0};
+  bool forceOverwrite_ = false;
+  // Set (under mu_ while shared) once the operation released the entry.
+  bool discarding_ = false;
 
-  // The data queue: chunks and the null end marker.
-  std::mutex mu_;
+  // The data queue: chunks and the null end marker. Touched only by
+  // members with data, and by an early release.
+  alignas(64) std::mutex mu_;
   std::condition_variable cv_;
   std::deque<ChunkRef> data_;
-  bool discarding_ = false;
+};
+
+// Within its scope, records released on this thread go back to their pool
+// in groups rather than one lock each (a walk task holds one for its
+// batch). Everything released in the scope is back when it ends.
+class ReleaseGroupScope {
+ public:
+  ReleaseGroupScope();
+  ~ReleaseGroupScope();
+  ReleaseGroupScope(const ReleaseGroupScope&) = delete;
+  ReleaseGroupScope& operator=(const ReleaseGroupScope&) = delete;
 };
 
 // A concurrency-safe pool of entry records; records are made when none is
@@ -140,10 +156,12 @@ class EntryPool {
 
  private:
   friend class entryImpl;
+  friend class ReleaseGroupScope;
   entryImpl* Take();
   void TakeMany(std::size_t n, std::vector<entryImpl*>* out);
   void GiveBack(std::vector<entryImpl*>* records);
   void Put(entryImpl* e);
+  void PutMany(std::vector<entryImpl*>* records);
 
   const std::size_t data_chan_size_;
   // Records come back from many tasks one by one and are taken mostly by

@@ -39,7 +39,7 @@ entryReaderImpl::entryReaderImpl(ReaderForwardSeeker* stream, fileContentsProces
     : readerForwardSeeker_(stream),
       fileContentsProcessor_(processor),
       options_(options),
-      loadedEntries_(std::max<std::size_t>(1, options.loadedEntries / kHandOverBatch)),
+      loadedEntries_(std::max<std::size_t>(kMinQueuedBatches, options.loadedEntries / kHandOverBatch)),
       chunkPool_(chunks),
       entryPool_(entries),
       entryTaker_(entries),
@@ -136,8 +136,11 @@ Result<HeaderPtr> entryReaderImpl::parseHeader(MemberData* data) {
     }
     // Old archives (v7) have no directory type: a regular member whose name
     // ends in "/" is a directory. Its size, if any, is still skipped.
-    const std::string_view stored_name = TextOf(FieldOf(std::string_view(block, kBlockSize), ustar::kName));
-    const bool old_dir = *data == MemberData::kContents && (stored_name.empty() || stored_name.back() == '/');
+    bool old_dir = false;
+    if (*data == MemberData::kContents) {
+      const std::string_view stored_name = TextOf(FieldOf(std::string_view(block, kBlockSize), ustar::kName));
+      old_dir = stored_name.empty() || stored_name.back() == '/';
+    }
     if (perEntry.empty() && globalPaxRecords_.empty() && !old_dir) {
       return HeaderPtr(std::make_shared<blockHeader>(std::move(decoded.value)));
     }

@@ -62,7 +62,11 @@ struct EntryReaderOptions {
 // wake-up each, which for archives of millions of small members is most of
 // the work. An entry whose data the processor delivers is handed over at
 // once, with those gathered before it, before its data is read.
-inline constexpr std::size_t kHandOverBatch = 128;
+inline constexpr std::size_t kHandOverBatch = 512;
+// Groups that may wait for the operation: enough that the reader goes on
+// while the walk's task is being woken (on a busy machine that takes a
+// while), so that about 100 entries ahead becomes a few hundred.
+inline constexpr std::size_t kMinQueuedBatches = 4;
 
 class entryReaderImpl final : public EntryReader {  // NOLINT: the record's name
  public:

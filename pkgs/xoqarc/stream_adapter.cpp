@@ -21,9 +21,12 @@ Result<std::size_t> readerCloserToReaderForwardSeekerAdapter::Read(char* buf, st
 
 Result<int64_t> readerCloserToReaderForwardSeekerAdapter::SeekForward(int64_t count) {
   int64_t remaining = count;
+  DiscardingReader* discarding = discarding_;
   while (remaining > 0) {
-    const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(remaining, kSkipBufferSize));
-    Result<std::size_t> r = readerCloser_->Read(skipBuffer, want);
+    const std::size_t want =
+        discarding != nullptr ? static_cast<std::size_t>(remaining)
+                              : static_cast<std::size_t>(std::min<int64_t>(remaining, kSkipBufferSize));
+    Result<std::size_t> r = discarding != nullptr ? discarding->Discard(want) : readerCloser_->Read(skipBuffer, want);
     offset_ += static_cast<int64_t>(r.value);
     remaining -= static_cast<int64_t>(r.value);
     if (remaining <= 0) break;  // a failure with the last bytes shows at the next read

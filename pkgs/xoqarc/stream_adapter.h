@@ -19,8 +19,17 @@ namespace xoq::xoqarc {
 // discards into one shared area that is written, never read.
 inline constexpr std::size_t kSkipBufferSize = 131072;
 
+// A plain stream that can also drop bytes without handing them over, at
+// least one while data remains; at the end 0 bytes and kErrEOF.
+class DiscardingReader {
+ public:
+  virtual ~DiscardingReader() = default;
+  virtual Result<std::size_t> Discard(std::size_t len) = 0;
+};
+
 // A plain stream as a forward seeker: Read passes through and counts;
-// SeekForward reads and discards (at most kSkipBufferSize bytes per read).
+// SeekForward reads and discards (at most kSkipBufferSize bytes per read),
+// or has a stream that can drop bytes (DiscardingReader) drop them.
 // A skip that meets the end of the input, or a read that delivers nothing
 // and no error, is ErrUnexpectedEOF; another failure is returned as met;
 // either way the position reached is kept and returned. Close closes the
@@ -28,7 +37,9 @@ inline constexpr std::size_t kSkipBufferSize = 131072;
 class readerCloserToReaderForwardSeekerAdapter final : public ReaderForwardSeeker {  // NOLINT
  public:
   explicit readerCloserToReaderForwardSeekerAdapter(std::shared_ptr<ReadCloser> stream, int64_t offset = 0)
-      : readerCloser_(std::move(stream)), offset_(offset) {}
+      : readerCloser_(std::move(stream)),
+        discarding_(dynamic_cast<DiscardingReader*>(readerCloser_.get())),
+        offset_(offset) {}
 
   Error Close() override { return readerCloser_->Close(); }
   Result<std::size_t> Read(char* buf, std::size_t len) override;
@@ -36,6 +47,7 @@ class readerCloserToReaderForwardSeekerAdapter final : public ReaderForwardSeeke
 
  private:
   std::shared_ptr<ReadCloser> readerCloser_;
+  DiscardingReader* discarding_;
   int64_t offset_;
 };
 

@@ -36,11 +36,16 @@ Error Walk(EntryReader& reader, const EntryCallback& preprocess, const EntryCall
     if (batch.empty()) return;
     tasks->Add(1);
     Spawn([slots, tasks, &process, batch_end, entries = std::move(batch)] {
-      for (Entry* e : entries) {
-        process(e);
-        slots->Release(1);
+      {
+        // Released entries go back to their pool once per batch; all are
+        // back before the walk can see the task ended.
+        ReleaseGroupScope released;
+        for (Entry* e : entries) process(e);
+        if (batch_end != nullptr) (*batch_end)();
       }
-      if (batch_end != nullptr) (*batch_end)();
+      // A batch's slots come back together: freeing them one by one would
+      // wake a waiting walk once per entry.
+      slots->Release(static_cast<int64_t>(entries.size()));
       tasks->Done();
     });
     batch.clear();

@@ -17,9 +17,10 @@ using EntryCallback = std::function<void(Entry*)>;
 
 struct WalkOptions {
   // Entries one pooled task may process one after the other (in archive
-  // order). 1: a task per entry. More spares a task and its wake-up per
-  // entry where processing is short (list); an entry still never waits for
-  // a slot behind another.
+  // order). 1: a task per entry. More spares a task and its wake-ups per
+  // entry where processing is short (list); a batch's slots then come back
+  // together when it ends. An entry never waits for a slot behind another:
+  // a batch starts as soon as the next entry's slot is not free.
   int64_t batch = 1;
   // Called on the task, after its last entry: the end of a batch.
   std::function<void()> batch_end;

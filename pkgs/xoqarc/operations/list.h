@@ -51,7 +51,7 @@ class List final : public Operation {
   // Chunks an extended header's payload passes through: one at a time.
   static constexpr int64_t kChunkPoolCapacity = 4;
   // Entries one walk task formats in a row.
-  static constexpr int64_t kWalkBatch = 256;
+  static constexpr int64_t kWalkBatch = 128;
 
   std::shared_ptr<XoqarcBase> base_;
   std::shared_ptr<const FileUtilities> fileUtilities_;
