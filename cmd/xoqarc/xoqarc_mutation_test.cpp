@@ -58,8 +58,11 @@ TEST(XoqarcMutation, DamagedArchivesNeverHangOrCrash) {
     const std::string data = Mutate(ReadWholeFile(dir.Sub(base)), rng);
     const bool pipe = (i / bases.size()) % 2 == 1;
     RunOptions o;
-    // At most 1 GiB of writable memory; thread stacks count towards it.
+    // At most 1 GiB of writable memory; thread stacks count towards it. (A
+    // sanitizer build reserves its shadow memory beyond any such cap.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     o.prefix = {"prlimit", "--data=1073741824", "--"};
+#endif
     o.timeout_ms = 30000;
     o.args = {i % 3 == 0 ? "-tv" : "-t"};
     if (pipe) {
