@@ -15,6 +15,7 @@ namespace xoq::xoqlist::output {
 class CollationAgnosticSorter final : public sorting::SorterT {
  public:
   void Sort(sorting::Lister& list) override;
+  bool InByteOrder() const override { return true; }
 
  private:
   // Reused between sorts (one task uses the sorter).

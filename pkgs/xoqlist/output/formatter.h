@@ -17,6 +17,7 @@
 #include "pkgs/xoqcore/common/error.h"
 #include "pkgs/xoqcore/fs/file_system.h"
 #include "pkgs/xoqlist/output/element.h"
+#include "pkgs/xoqlist/output/element_block.h"
 #include "pkgs/xoqlist/output/settings.h"
 
 namespace xoq {
@@ -48,6 +49,14 @@ class Formatter {
   // Renders one record alone, as a list of one: no sort, and in the long
   // format the record's own widths (no alignment with other lines).
   virtual void AppendElementOutput(ElementInfo* e, std::string* out) = 0;
+
+  // The same rendering for a whole directory packed into a block (what the
+  // post-processing service holds): SortBlock sorts it unless DoNotSort,
+  // then AppendBlockLines appends its lines in order, as GetElementsOutput
+  // would render the block's records as a list, until *out holds at least
+  // limit bytes; true while lines remain. The block is the caller's alone.
+  virtual void SortBlock(ElementBlock& block) = 0;
+  virtual bool AppendBlockLines(ElementBlock& block, std::size_t limit, std::string* out) = 0;
 
   // The header of dir's block: its printed path line when PrintDirPath,
   // and in the long format the total line when PrintTotalSize, the total

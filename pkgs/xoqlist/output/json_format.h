@@ -22,6 +22,12 @@ class JsonFormatter final : public Formatter {
   Settings GetSettings() const override { return settings_; }
   void AppendElementsOutput(ElementList& list, std::string* out) override;
   void AppendElementOutput(ElementInfo* e, std::string* out) override;
+  void SortBlock(ElementBlock& block) override {
+    if (!settings_.DoNotSort) block.Sort(*sorter_, key_maker_ != nullptr);
+  }
+  bool AppendBlockLines(ElementBlock& block, std::size_t limit, std::string* out) override {
+    return block.AppendLines(settings_.Separator, limit, out);
+  }
   // Always "": JSON output has no headers.
   Result<std::string> GetFormattedDirPath(const FilePtr& dir, const ElementList& list,
                                           uint64_t used_bytes) override;

@@ -32,6 +32,14 @@ class LongFormatter final : public Formatter {
   // by one space.
   void AppendElementsOutput(ElementList& list, std::string* out) override;
   void AppendElementOutput(ElementInfo* e, std::string* out) override;
+  void SortBlock(ElementBlock& block) override {
+    if (!settings_.DoNotSort) block.Sort(*sorter_, key_maker_ != nullptr);
+  }
+  bool AppendBlockLines(ElementBlock& block, std::size_t limit, std::string* out) override {
+    // As for a list: records without fields render as nothing.
+    if (block.FieldCount() == 0) return false;
+    return block.AppendLines(settings_.Separator, limit, out);
+  }
   // Path line with PrintDirPath; "total N" with PrintTotalSize, N being
   // ceil((used_bytes + sum of Used) / BlockSize) or, human-readable, the
   // undivided byte total. A BlockSize of 0 divides by 1.

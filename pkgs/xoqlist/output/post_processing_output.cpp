@@ -22,15 +22,28 @@ const OsError* ShallowPathError(const Error& err) {
 PostProcessing::PostProcessing(std::shared_ptr<Formatter> formatter)
     : formatter_(std::move(formatter)), settings_(formatter_->GetSettings()) {}
 
-PostProcessing::~PostProcessing() {
-  WaitForOutput();
-  elements_by_dir_.ForEach([](const FilePtr&, const ListPtr& list) { ReleaseAll(list->l); });
+PostProcessing::~PostProcessing() { WaitForOutput(); }
+
+namespace {
+
+// The block a batch packs its records into before splicing them into its
+// directory's block: one per thread, its buffer reused from batch to batch.
+ElementBlock& BatchBlock() {
+  thread_local ElementBlock block;
+  return block;
 }
+
+// The text of a block on its way out, reused from block to block.
+std::string& RenderBuffer() {
+  thread_local std::string text;
+  return text;
+}
+
+}  // namespace
 
 void PostProcessing::ProcessDirElements(const FileBatch& batch, const FilePtr& parent) {
   const bool full_path = settings_.PrintElementFullPath || parent == nullptr;
-  ListPtr list;
-  ElementList rendered;
+  ElementBlock& packed = BatchBlock();
   for (const FilePtr& entry : batch) {
     if (!IsListed(settings_, entry->Name())) continue;
     Result<ElementInfo*> r = formatter_->ProcessElement(entry, full_path);
@@ -44,17 +57,22 @@ void PostProcessing::ProcessDirElements(const FileBatch& batch, const FilePtr& p
       if (r.value != nullptr) r.value->Release();
       continue;
     }
-    if (r.value != nullptr) rendered.push_back(r.value);
+    if (r.value == nullptr) continue;
+    // The record's contents live on in the block; the record itself goes
+    // back to the pool at once, so a few records per thread serve a run.
+    packed.Add(*r.value);
+    r.value->Release();
   }
-  if (rendered.empty()) return;
+  if (packed.Empty()) return;
   // Two batches of one directory arriving together share one list.
+  ListPtr list;
   if (std::optional<ListPtr> found = elements_by_dir_.Get(parent)) {
     list = std::move(*found);
   } else {
     list = elements_by_dir_.PutIfAbsent(parent, std::make_shared<MutexedList>());
   }
   std::lock_guard<std::mutex> lock(list->m);
-  list->l.insert(list->l.end(), rendered.begin(), rendered.end());
+  list->l.Splice(packed);
 }
 
 void PostProcessing::ProcessDirErrorMessage(const std::string& path, const Error& err) {
@@ -62,9 +80,11 @@ void PostProcessing::ProcessDirErrorMessage(const std::string& path, const Error
   errors_by_dir_[path].push_back(err);
 }
 
-std::vector<Error> PostProcessing::TakeErrors(const std::string& path) {
+std::vector<Error> PostProcessing::TakeErrors(const FilePtr& dir) {
   std::lock_guard<std::mutex> lock(errors_mu_);
-  auto it = errors_by_dir_.find(path);
+  // Most runs record no error: then no path is built for the look-up.
+  if (errors_by_dir_.empty()) return {};
+  auto it = errors_by_dir_.find(dir->Path());
   if (it == errors_by_dir_.end()) return {};
   std::vector<Error> out = std::move(it->second);
   errors_by_dir_.erase(it);
@@ -111,7 +131,7 @@ void PostProcessing::CompleteDirProcessing(const FilePtr& dir) {
     elements_by_dir_.Erase(dir);
   }
   std::vector<Error> errors;
-  if (dir != nullptr) errors = TakeErrors(dir->Path());
+  if (dir != nullptr) errors = TakeErrors(dir);
   // The unit is taken before the task that gives it back is spawned; when
   // none is free the caller writes the group itself, so no task ever waits
   // for a unit held by a task that may still be queued.
@@ -131,23 +151,26 @@ void PostProcessing::CompleteDirProcessing(const FilePtr& dir) {
 void PostProcessing::WaitForOutput() { pending_wg_.Wait(); }
 
 void PostProcessing::WriteGroup(const FilePtr& dir, ListPtr list, std::vector<Error> errors) {
-  ElementList empty;
-  ElementList& entries = list ? list->l : empty;
-  std::string block;
+  ElementBlock none;
+  ElementBlock& entries = list ? list->l : none;
+  std::string& text = RenderBuffer();
+  text.clear();
   uint64_t dots_used = 0;
   std::string dots;
   if (dir != nullptr && settings_.IncludeDot && !settings_.AlmostAll) dots = RenderDots(dir, &dots_used);
   const GroupKind kind = dir != nullptr ? GroupKind::kDirectory : GroupKind::kFiles;
   if (dir != nullptr) {
-    Result<std::string> header = formatter_->GetFormattedDirPath(dir, entries, dots_used);
+    // The block's used bytes stand for its records' in the total.
+    Result<std::string> header = formatter_->GetFormattedDirPath(dir, ElementList(), dots_used + entries.Used());
     if (header.err) {
       RecordFailure(1);
     } else {
-      block = std::move(header.value);
+      text.append(header.value);
     }
   }
-  block += dots;
-  formatter_->AppendElementsOutput(entries, &block);
+  text += dots;
+  formatter_->SortBlock(entries);
+  bool more = formatter_->AppendBlockLines(entries, kWritePiece, &text);
 
   std::string error_lines;
   for (const Error& e : errors) {
@@ -162,12 +185,21 @@ void PostProcessing::WriteGroup(const FilePtr& dir, ListPtr list, std::vector<Er
       BufferedWriter& out = Stdout();
       std::lock_guard<std::mutex> out_lock(out.mutex());
       if (separate) out.WriteLocked(formatter_->GetGroupsSeparator());
-      out.WriteLocked(block);
+      out.WriteLocked(text);
+      // A block too large to render ahead goes out piece by piece, still
+      // under both locks: nothing comes between its pieces.
+      while (more) {
+        text.clear();
+        more = formatter_->AppendBlockLines(entries, kWritePiece, &text);
+        out.WriteLocked(text);
+      }
     }
     if (!error_lines.empty()) PrintError(error_lines);
     last_kind_ = kind;
   }
-  ReleaseAll(entries);
+  entries.Clear();
+  // A buffer that served a huge block is not kept for the small ones.
+  if (text.capacity() > 2 * kWritePiece) std::string().swap(text);
 }
 
 }  // namespace xoq::xoqlist::output

@@ -56,14 +56,20 @@ class PostProcessing : public Service {
 
   // Blocks rendered off the caller's task at most at a time.
   static constexpr int kMaxPendingBlocks = 64;
+  // A block's text is rendered ahead up to this size, and written under
+  // the output lock in pieces of about this size beyond it: a huge
+  // directory is never rendered whole in memory.
+  static constexpr std::size_t kWritePiece = 256 * 1024;
 
  private:
   // The kind of the last group written.
   enum class GroupKind : uint8_t { kNothing = 0, kDirectory = 1, kFiles = 2 };
 
+  // A directory's entries: its batches pack their records into blocks of
+  // their own and splice those in under m, one lock per batch.
   struct MutexedList {
     std::mutex m;
-    ElementList l;
+    ElementBlock l;
   };
   using ListPtr = std::shared_ptr<MutexedList>;
 
@@ -72,7 +78,7 @@ class PostProcessing : public Service {
   std::string RenderDots(const FilePtr& dir, uint64_t* used);
   // Sorts, renders and writes one group; returns its records to the pool.
   void WriteGroup(const FilePtr& dir, ListPtr list, std::vector<Error> errors);
-  std::vector<Error> TakeErrors(const std::string& path);
+  std::vector<Error> TakeErrors(const FilePtr& dir);
 
   std::shared_ptr<Formatter> formatter_;
   Settings settings_;

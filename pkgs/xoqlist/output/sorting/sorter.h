@@ -23,6 +23,10 @@ class SorterT {
  public:
   virtual ~SorterT() = default;
   virtual void Sort(Lister& list) = 0;
+  // True when the order is the plain byte order of the keys (BytesLess),
+  // which needs no state of the sorter's: any task may then sort keys in
+  // that order itself, without queueing for the sorter's task.
+  virtual bool InByteOrder() const { return false; }
 };
 
 // A sorter whose order is the byte order of a key it derives from each

@@ -70,6 +70,8 @@ class ServiceImpl final : public Service {
     reply.Wait();
   }
 
+  bool InByteOrder() const override { return state_->sorter->InByteOrder(); }
+
  private:
   std::shared_ptr<State> state_;
 };

@@ -24,6 +24,9 @@ class Service {
   virtual void Finish() = 0;
   // Blocks the caller until list is sorted. Safe for concurrent use.
   virtual void Sort(Lister& list) = 0;
+  // Whether the service's sorter sorts in plain byte order (see
+  // SorterT::InByteOrder), so that a caller may sort by byte order itself.
+  virtual bool InByteOrder() const = 0;
 };
 
 // Starts the sorter task (a service thread outside the task pool, so a
