@@ -191,9 +191,12 @@ const TreeRoot& LocalFile::Root() const {
 
 std::size_t LocalFile::CopyName(char* buf, std::size_t len) const {
   std::string_view n = name_;
-  if (!root_) {
-    std::size_t pos = n.rfind('/');
-    if (pos != std::string_view::npos) n = n.substr(pos + 1);
+  // memrchr rather than rfind: this runs for every listed entry, and
+  // rfind steps byte by byte.
+  if (!root_ && !n.empty()) {
+    if (const void* slash = memrchr(n.data(), '/', n.size())) {
+      n.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(slash) - n.data()) + 1);
+    }
   }
   std::size_t k = n.size() < len ? n.size() : len;
   std::memcpy(buf, n.data(), k);

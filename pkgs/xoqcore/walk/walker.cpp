@@ -121,30 +121,36 @@ struct Shared {
   int64_t inline_batch_ns = 0;
 
   // Callbacks on walker tasks run between Enter and Leave; Stop waits for
-  // those running and lets none start afterwards.
+  // those running and lets none start afterwards. Every batch enters and
+  // leaves, on many tasks at once, so these two touch one atomic counter
+  // only: a task that enters counts itself in and then looks at the flag,
+  // Stop sets the flag and then looks at the count (both sequentially
+  // consistent), so either the task sees the flag and backs out or Stop
+  // sees the task and waits for it. Only a task leaving after Stop began
+  // takes the lock, to wake it.
   bool Enter() {
-    std::lock_guard<std::mutex> lock(guard_mu);
-    if (stopped) return false;
-    ++active;
-    return true;
+    active.fetch_add(1);
+    if (!stopped_flag.load()) return true;
+    Leave();
+    return false;
   }
   void Leave() {
-    std::lock_guard<std::mutex> lock(guard_mu);
-    if (--active == 0 && stopped) guard_cv.notify_all();
+    if (active.fetch_sub(1) == 1 && stopped_flag.load()) {
+      std::lock_guard<std::mutex> lock(guard_mu);
+      guard_cv.notify_all();
+    }
   }
   void Stop() {
     std::unique_lock<std::mutex> lock(guard_mu);
-    stopped = true;
-    stopped_flag.store(true, std::memory_order_relaxed);
-    guard_cv.wait(lock, [&] { return active == 0; });
+    stopped_flag.store(true);
+    guard_cv.wait(lock, [&] { return active.load() == 0; });
   }
   // A hint for readers to stop early; Enter is the authority.
   bool Stopped() const { return stopped_flag.load(std::memory_order_relaxed); }
 
   std::mutex guard_mu;
   std::condition_variable guard_cv;
-  int active = 0;
-  bool stopped = false;
+  std::atomic<int> active{0};
   std::atomic<bool> stopped_flag{false};
 };
 using SharedPtr = std::shared_ptr<Shared>;

@@ -11,27 +11,40 @@
 
 namespace xoq::xoqlist::output {
 
+namespace {
+
+std::size_t CopyNameChecked(const NameCopyingFile& entry, char (&buf)[kSortKeyCapacity]) {
+  std::size_t n = entry.CopyName(buf, kSortKeyCapacity);
+  if (n > kSortKeyCapacity) Panic(fmt::format("filename is too long - {}", n));
+  return n;
+}
+
+}  // namespace
+
+std::size_t CopySortKey(const File& entry, char (&buf)[kSortKeyCapacity]) {
+  if (const NameCopyingFile* nc = entry.AsNameCopyingFile()) return CopyNameChecked(*nc, buf);
+  // Decorators and fakes that do not copy names: key by Name().
+  const std::string& name = entry.Name();
+  std::size_t n = std::min(name.size(), kSortKeyCapacity);
+  std::memcpy(buf, name.data(), n);
+  return n;
+}
+
 void ElementInfo::LoadFilename(const NameCopyingFile& entry) {
   // Copied through the stack so the buffer grows by the name alone, not
   // by the most a name may take.
   char name[kSortKeyCapacity];
-  std::size_t n = entry.CopyName(name, kSortKeyCapacity);
-  if (n > kSortKeyCapacity) Panic(fmt::format("filename is too long - {}", n));
+  std::size_t n = CopyNameChecked(entry, name);
   key_at = static_cast<uint32_t>(text.size());
   text.append(name, n);
   key_end = static_cast<uint32_t>(text.size());
 }
 
 void ElementInfo::LoadFilename(const File& entry) {
-  if (const NameCopyingFile* nc = entry.AsNameCopyingFile()) {
-    LoadFilename(*nc);
-    return;
-  }
-  // Decorators and fakes that do not copy names: key by Name().
-  const std::string& name = entry.Name();
-  std::size_t at = text.size();
-  text.append(name, 0, std::min(name.size(), kSortKeyCapacity));
-  key_at = static_cast<uint32_t>(at);
+  char name[kSortKeyCapacity];
+  std::size_t n = CopySortKey(entry, name);
+  key_at = static_cast<uint32_t>(text.size());
+  text.append(name, n);
   key_end = static_cast<uint32_t>(text.size());
 }
 

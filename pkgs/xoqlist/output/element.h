@@ -81,6 +81,10 @@ struct ElementInfo {
   void Release();
 };
 
+// Copies entry's sort key into buf, as LoadFilename fills a record's, and
+// returns its length.
+std::size_t CopySortKey(const File& entry, char (&buf)[kSortKeyCapacity]);
+
 // A directory's records in the order they were collected. The sorter
 // reorders the pointers in place; the records themselves never move.
 using ElementList = std::vector<ElementInfo*>;

@@ -48,11 +48,14 @@ char* PutVarint(char* p, uint32_t v) {
   return p;
 }
 
-uint32_t GetVarint(const char*& p) {
-  uint32_t v = 0;
-  int shift = 0;
+// Nearly every length is below 128: one byte, decoded inline.
+inline uint32_t GetVarint(const char*& p) {
+  auto b = static_cast<unsigned char>(*p++);
+  if (b < 0x80) return b;
+  uint32_t v = b & 0x7f;
+  int shift = 7;
   for (;;) {
-    auto b = static_cast<unsigned char>(*p++);
+    b = static_cast<unsigned char>(*p++);
     v |= static_cast<uint32_t>(b & 0x7f) << shift;
     if (b < 0x80) return v;
     shift += 7;
@@ -67,16 +70,24 @@ uint32_t Size32(std::size_t n) {
 }  // namespace
 
 void ElementBlock::Add(const ElementInfo& e) {
-  const int fields = e.field_count;
+  AddRecord(e.Rendered(), e.SortingKey(), e.CollationKey(), e.field_count > 0 ? &e.fields : nullptr, e.field_count,
+            e.Used);
+}
+
+void ElementBlock::AddRecord(std::string_view text, std::string_view key, std::string_view coll,
+                             const LongFormatterEntries* f, int fields, uint64_t used) {
+  if (f == nullptr) fields = 0;
   if (field_count_ < 0) {
     field_count_ = fields;
   } else if (field_count_ != fields) {
     Panic("element records of different formats in one block");
   }
-  const std::string_view text = e.Rendered();
-  const std::string_view key = e.SortingKey();
-  const std::string_view coll = e.CollationKey();
-  const std::size_t key_pos = key.empty() ? 0 : text.find(key);
+  // The key most often starts the text (a name), else usually lies in it
+  // (the name column, the end of a path).
+  std::size_t key_pos = 0;
+  if (!key.empty() && (key.size() > text.size() || std::memcmp(text.data(), key.data(), key.size()) != 0)) {
+    key_pos = text.find(key);
+  }
   const bool key_apart = key_pos == std::string_view::npos;
 
   std::size_t need = (4 + 2 * fields) * kMaxVarint + text.size() + coll.size() + (key_apart ? key.size() : 0);
@@ -87,12 +98,12 @@ void ElementBlock::Add(const ElementInfo& e) {
   if (!key_apart) p = PutVarint(p, Size32(key_pos));
   p = PutVarint(p, Size32(coll.size()));
   for (int i = 0; i < fields; ++i) {
-    uint32_t begin = i == 0 ? 0 : e.fields.end[i - 1];
-    uint32_t len = e.fields.end[i] - begin;
-    auto chars = static_cast<uint32_t>(e.fields.chars[i]);
+    uint32_t begin = i == 0 ? 0 : f->end[i - 1];
+    uint32_t len = f->end[i] - begin;
+    auto chars = static_cast<uint32_t>(f->chars[i]);
     p = PutVarint(p, len << 1 | (chars != len ? 1u : 0u));
     if (chars != len) p = PutVarint(p, chars);
-    widths_[i] = std::max(widths_[i], e.fields.width[i]);
+    widths_[i] = std::max(widths_[i], f->width[i]);
   }
   std::memcpy(p, text.data(), text.size());
   p += text.size();
@@ -104,29 +115,30 @@ void ElementBlock::Add(const ElementInfo& e) {
   p += coll.size();
   chunks_.back().size += static_cast<std::size_t>(p - start);
   ++count_;
-  used_ += e.Used;
+  used_ += used;
 }
 
 void ElementBlock::Unpack(const char* rec, Packed* out) const {
   const char* p = rec;
-  uint32_t text_len = GetVarint(p);
-  uint32_t key_desc = GetVarint(p);
-  uint32_t key_len = key_desc >> 1;
-  bool key_apart = (key_desc & 1) != 0;
-  uint32_t key_pos = key_apart ? 0 : GetVarint(p);
-  uint32_t coll_len = GetVarint(p);
+  const uint32_t text_len = GetVarint(p);
+  const uint32_t key_desc = GetVarint(p);
+  const uint32_t key_len = key_desc >> 1;
+  const bool key_apart = (key_desc & 1) != 0;
+  const uint32_t key_pos = key_apart ? 0 : GetVarint(p);
+  const uint32_t coll_len = GetVarint(p);
   for (int i = 0; i < field_count_; ++i) {
     uint32_t d = GetVarint(p);
     out->len[i] = d >> 1;
     out->chars[i] = static_cast<int32_t>((d & 1) != 0 ? GetVarint(p) : d >> 1);
   }
-  out->text = std::string_view(p, text_len);
+  const char* text = p;
+  out->text = std::string_view(text, text_len);
   p += text_len;
   if (key_apart) {
     out->key = std::string_view(p, key_len);
     p += key_len;
   } else {
-    out->key = out->text.substr(key_pos, key_len);
+    out->key = std::string_view(text + key_pos, key_len);
   }
   out->collation = std::string_view(p, coll_len);
   out->end = p + coll_len;

@@ -40,6 +40,12 @@ class ElementBlock {
   // a block come from one formatter: a record with fields after one without
   // (or the other way round) is a programming error.
   void Add(const ElementInfo& e);
+  // The same from a record's parts: its text (the rendered line, or the
+  // long format's fields one after another), sort key, collation key
+  // (empty: none), fields (null for none: field_count is then 0) and used
+  // bytes.
+  void AddRecord(std::string_view text, std::string_view key, std::string_view collation,
+                 const LongFormatterEntries* fields, int field_count, uint64_t used);
   // Moves every record of other behind this block's records; other is left
   // empty, keeping one buffer for reuse.
   void Splice(ElementBlock& other);

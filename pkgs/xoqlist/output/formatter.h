@@ -76,6 +76,18 @@ class Formatter {
   // with an error (the long format's permission-denied record): the caller
   // must then return it to the pool unprinted.
   virtual Result<ElementInfo*> ProcessElement(const FilePtr& entry, bool full_path) = 0;
+
+  // Packs entry's record into block instead of returning it (what the
+  // post-processing service collects): the same record, failures and
+  // messages as ProcessElement; nothing is packed on failure. This takes a
+  // record from the pool and gives it back at once; a formatter may pack
+  // without one.
+  virtual Error PackElement(const FilePtr& entry, bool full_path, ElementBlock& block) {
+    Result<ElementInfo*> r = ProcessElement(entry, full_path);
+    if (r.err == nullptr && r.value != nullptr) block.Add(*r.value);
+    if (r.value != nullptr) r.value->Release();
+    return r.err;
+  }
 };
 
 using FormatterPtr = std::shared_ptr<Formatter>;

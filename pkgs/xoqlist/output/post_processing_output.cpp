@@ -46,22 +46,16 @@ void PostProcessing::ProcessDirElements(const FileBatch& batch, const FilePtr& p
   ElementBlock& packed = BatchBlock();
   for (const FilePtr& entry : batch) {
     if (!IsListed(settings_, entry->Name())) continue;
-    Result<ElementInfo*> r = formatter_->ProcessElement(entry, full_path);
-    if (r.err) {
-      if (const OsError* pe = ShallowPathError(r.err)) {
+    // The record lives on packed in the block; none stays taken from the
+    // pool, so a few records per thread serve a whole run.
+    if (Error err = formatter_->PackElement(entry, full_path, packed)) {
+      if (const OsError* pe = ShallowPathError(err)) {
         PrintError(fmt::format("xoqlist: cannot access '{}': {}\n", entry->Path(), ErrnoText(pe->errnum())));
         RecordFailure(2);
       } else {
         RecordFailure(1);
       }
-      if (r.value != nullptr) r.value->Release();
-      continue;
     }
-    if (r.value == nullptr) continue;
-    // The record's contents live on in the block; the record itself goes
-    // back to the pool at once, so a few records per thread serve a run.
-    packed.Add(*r.value);
-    r.value->Release();
   }
   if (packed.Empty()) return;
   // Two batches of one directory arriving together share one list.
@@ -132,20 +126,65 @@ void PostProcessing::CompleteDirProcessing(const FilePtr& dir) {
   }
   std::vector<Error> errors;
   if (dir != nullptr) errors = TakeErrors(dir);
-  // The unit is taken before the task that gives it back is spawned; when
-  // none is free the caller writes the group itself, so no task ever waits
-  // for a unit held by a task that may still be queued.
-  if (pending_.fetch_add(1, std::memory_order_acq_rel) < kMaxPendingBlocks) {
-    pending_wg_.Add(1);
-    Spawn([this, dir, list = std::move(list), errors = std::move(errors)]() mutable {
-      WriteGroup(dir, std::move(list), std::move(errors));
-      pending_.fetch_sub(1, std::memory_order_acq_rel);
-      pending_wg_.Done();
-    });
+  // A block of a few lines, with no dot entries to look up, costs less to
+  // write here than to hand over (a wake-up of a pooled worker), unless
+  // blocks handed over are being written: then this one could wait long
+  // for the output lock.
+  const bool dots = dir != nullptr && settings_.IncludeDot && !settings_.AlmostAll;
+  if (!dots && (!list || list->l.Size() <= kInlineRecords) && pending_.load(std::memory_order_acquire) == 0) {
+    WriteGroup(dir, std::move(list), std::move(errors));
     return;
   }
-  pending_.fetch_sub(1, std::memory_order_acq_rel);
-  WriteGroup(dir, std::move(list), std::move(errors));
+  // The unit is taken before the group is handed over; when none is free
+  // the caller writes the group itself, so no task ever waits for a unit
+  // held by a group that may still be queued.
+  if (pending_.fetch_add(1, std::memory_order_acq_rel) >= kMaxPendingBlocks) {
+    pending_.fetch_sub(1, std::memory_order_acq_rel);
+    WriteGroup(dir, std::move(list), std::move(errors));
+    return;
+  }
+  pending_wg_.Add(1);
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> lock(groups_mu_);
+    groups_.push_back(Group{dir, std::move(list), std::move(errors)});
+    // A running writer takes the next group when it is done with its own;
+    // another one starts only when the groups waiting outnumber them.
+    if (writers_ < kMaxWriters && groups_.size() > static_cast<std::size_t>(writers_)) {
+      ++writers_;
+      start = true;
+    }
+  }
+  if (start) {
+    pending_wg_.Add(1);  // the writer's own: the service outlives it
+    Spawn([this] { DrainGroups(); });
+  }
+}
+
+void PostProcessing::DrainGroups() {
+  for (;;) {
+    Group g;
+    bool got;
+    {
+      std::lock_guard<std::mutex> lock(groups_mu_);
+      got = !groups_.empty();
+      if (got) {
+        g = std::move(groups_.front());
+        groups_.pop_front();
+      } else {
+        --writers_;
+      }
+    }
+    // The writer's own unit goes back last: once it is back, nothing of
+    // this service is touched any more.
+    if (!got) {
+      pending_wg_.Done();
+      return;
+    }
+    WriteGroup(g.dir, std::move(g.list), std::move(g.errors));
+    pending_.fetch_sub(1, std::memory_order_acq_rel);
+    pending_wg_.Done();
+  }
 }
 
 void PostProcessing::WaitForOutput() { pending_wg_.Wait(); }

@@ -10,17 +10,23 @@
 // (either order), never between two operand groups nor before the first.
 //
 // Completion runs on the walker's loop, which schedules nothing else while
-// it runs, and every sort of the run waits for the one sorter task. So a
-// completed directory's list and errors are taken at once, but its sorting,
-// rendering and writing go to a task of their own (up to kMaxPendingBlocks
-// at a time; beyond that, or when the pool has no room, on the caller), and
-// the walk goes on meanwhile. Blocks therefore appear in the order their
-// rendering finishes, which for directories completing close together need
-// not be the order they completed in.
+// it runs. So a completed directory's list and errors are taken at once,
+// but its sorting, rendering and writing go to writer tasks (up to
+// kMaxPendingBlocks groups handed over at a time; beyond that on the
+// caller), and the walk goes on meanwhile; only a block of a few lines is
+// written by the caller at once. A writer takes group after group while
+// there are any, so a steady stream of directories wakes no new task. Blocks therefore appear in the order their rendering finishes,
+// which for directories completing close together need not be the order
+// they completed in.
+//
+// A directory's entries are held packed (element_block.h), so a block costs
+// little more than its text until it is written; a block too large to
+// render ahead is rendered and written in pieces.
 #ifndef XOQLIST_OUTPUT_POST_PROCESSING_OUTPUT_H_
 #define XOQLIST_OUTPUT_POST_PROCESSING_OUTPUT_H_
 
 #include <atomic>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -56,6 +62,10 @@ class PostProcessing : public Service {
 
   // Blocks rendered off the caller's task at most at a time.
   static constexpr int kMaxPendingBlocks = 64;
+  // Writer tasks at most at a time.
+  static constexpr int kMaxWriters = 16;
+  // A block of at most this many records is written by the caller itself.
+  static constexpr std::size_t kInlineRecords = 100;
   // A block's text is rendered ahead up to this size, and written under
   // the output lock in pieces of about this size beyond it: a huge
   // directory is never rendered whole in memory.
@@ -88,8 +98,20 @@ class PostProcessing : public Service {
   std::atomic<int> error_code_{0};
   std::mutex output_mu_;  // guards last_kind_ and the order of what is written
   GroupKind last_kind_ = GroupKind::kNothing;
-  std::atomic<int> pending_{0};  // groups being written by tasks
+  // A completed group on its way to a writer task.
+  struct Group {
+    FilePtr dir;
+    ListPtr list;
+    std::vector<Error> errors;
+  };
+  // Writes handed-over groups until none is left.
+  void DrainGroups();
+
+  std::atomic<int> pending_{0};  // groups handed over and not yet written
   WaitGroup pending_wg_;
+  std::mutex groups_mu_;
+  std::deque<Group> groups_;  // handed over, not yet taken by a writer
+  int writers_ = 0;           // writer tasks running
 };
 
 }  // namespace xoq::xoqlist::output

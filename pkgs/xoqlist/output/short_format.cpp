@@ -37,4 +37,23 @@ Result<ElementInfo*> ShortFormatter::ProcessElement(const FilePtr& entry, bool f
   return e;
 }
 
+Error ShortFormatter::PackElement(const FilePtr& entry, bool full_path, ElementBlock& block) {
+  if (!entry) return kErrNilDirectory;
+  // Working space of this thread, reused from entry to entry.
+  thread_local std::string text;
+  thread_local std::string collation;
+  if (full_path) {
+    text = settings_.PrintedPath(entry->Path());
+  } else {
+    text.assign(entry->Name());
+  }
+  text.append(settings_.Separator);
+  char key[kSortKeyCapacity];
+  std::size_t n = CopySortKey(*entry, key);
+  collation.clear();
+  if (key_maker_ != nullptr) key_maker_->AppendDerivedKey(std::string_view(key, n), &collation);
+  block.AddRecord(text, std::string_view(key, n), collation, nullptr, 0, 0);
+  return nullptr;
+}
+
 }  // namespace xoq::xoqlist::output

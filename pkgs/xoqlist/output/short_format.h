@@ -34,6 +34,9 @@ class ShortFormatter final : public Formatter {
   // Reads no attribute: the text is the name (or printed path) and the
   // separator.
   Result<ElementInfo*> ProcessElement(const FilePtr& entry, bool full_path) override;
+  // Packs the same text and keys without a record: this runs once per
+  // listed entry of every short listing.
+  Error PackElement(const FilePtr& entry, bool full_path, ElementBlock& block) override;
 
  private:
   const Settings settings_;
