@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "pkgs/xoqcore/common/os_error.h"
+#include "pkgs/xoqcore/common/thread_block_cache.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/local/stat_attrs.h"
 #include "pkgs/xoqcore/local/syscalls/token_pool.h"
@@ -93,7 +94,10 @@ DirBatch LocalReadDirIter::Next(int n) {
       }
       type = TypeFromOs(st.st_mode);
     }
-    out.files.push_back(std::make_shared<LocalFile>(dir_, std::move(child_name), type, false, nullptr));
+    // Entries are made by the million and mostly dropped on this same
+    // thread, a batch later: their memory comes from this thread's cache.
+    out.files.push_back(std::allocate_shared<LocalFile>(ThreadCacheAllocator<LocalFile>(), dir_,
+                                                        std::move(child_name), type, false, nullptr));
   }
   return out;
 }

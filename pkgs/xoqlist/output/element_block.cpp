@@ -62,6 +62,27 @@ inline uint32_t GetVarint(const char*& p) {
   }
 }
 
+// The sort key (or the collation key) of the record at rec, and the end of
+// the record: what a sort reads of every record, decoded with nothing else.
+inline std::string_view KeyAt(const char* rec, int fields, bool collation, const char** end) {
+  const char* p = rec;
+  const uint32_t text_len = GetVarint(p);
+  const uint32_t key_desc = GetVarint(p);
+  const uint32_t key_len = key_desc >> 1;
+  const bool key_apart = (key_desc & 1) != 0;
+  const uint32_t key_pos = key_apart ? 0 : GetVarint(p);
+  const uint32_t coll_len = GetVarint(p);
+  for (int i = 0; i < fields; ++i) {
+    if ((GetVarint(p) & 1) != 0) GetVarint(p);
+  }
+  const char* text = p;
+  p += text_len;
+  std::string_view key(key_apart ? p : text + key_pos, key_len);
+  if (key_apart) p += key_len;
+  *end = p + coll_len;
+  return collation ? std::string_view(p, coll_len) : key;
+}
+
 uint32_t Size32(std::size_t n) {
   if (n > UINT32_MAX) Panic("element record too large");
   return static_cast<uint32_t>(n);
@@ -180,8 +201,17 @@ void ElementBlock::Splice(ElementBlock& other) {
     count_ += other.count_;
     used_ += other.used_;
   }
+  // other keeps one buffer, large enough for what it held this time, so
+  // that batch after batch packs without allocating.
+  std::size_t held = 0;
+  for (const Chunk& c : other.chunks_) held += c.size;
   Chunk keep;
-  if (!other.chunks_.empty() && other.chunks_.front().cap <= kKeptChunk) keep = std::move(other.chunks_.front());
+  if (other.chunks_.size() == 1 && other.chunks_.front().cap <= kKeptChunk) {
+    keep = std::move(other.chunks_.front());
+  } else if (held > 0 && held <= kKeptChunk) {
+    keep.cap = std::max(held + held / 4, kMinChunk);
+    keep.data.reset(new char[keep.cap]);
+  }
   other.Clear();
   if (keep.data) {
     keep.size = 0;
@@ -192,106 +222,97 @@ void ElementBlock::Splice(ElementBlock& other) {
 void ElementBlock::Clear() { *this = ElementBlock(); }
 
 std::size_t ElementBlock::Capacity() const {
-  std::size_t n = order_.capacity() * sizeof(const char*);
+  std::size_t n = items_.capacity() * sizeof(SortItem);
   for (const Chunk& c : chunks_) n += c.cap;
   return n;
 }
 
-void ElementBlock::CollectRecords() {
-  order_.clear();
-  order_.reserve(count_);
-  Packed p;
-  for (const Chunk& c : chunks_) {
-    const char* at = c.data.get();
-    const char* end = at + c.size;
-    while (at < end) {
-      order_.push_back(at);
-      Unpack(at, &p);
-      at = p.end;
-    }
-  }
-}
-
 namespace {
 
-// A record's first sixteen key bytes, big-endian and zero-padded, so that
-// most comparisons are two integer comparisons on the item itself.
-struct SortItem {
-  uint64_t hi, lo;
-  const char* rec;
-};
-
-SortItem MakeItem(std::string_view key, const char* rec) {
+// Sixteen key bytes from offset at on, big-endian and zero-padded: with
+// the bytes all keys share skipped, most comparisons are two integer
+// comparisons on the item itself.
+void SetHead(std::string_view key, std::size_t at, uint64_t* hi, uint64_t* lo) {
   unsigned char head[16] = {};
-  std::memcpy(head, key.data(), std::min<std::size_t>(key.size(), 16));
-  uint64_t hi, lo;
-  std::memcpy(&hi, head, 8);
-  std::memcpy(&lo, head + 8, 8);
-  return SortItem{__builtin_bswap64(hi), __builtin_bswap64(lo), rec};
+  if (at < key.size()) std::memcpy(head, key.data() + at, std::min<std::size_t>(key.size() - at, 16));
+  std::memcpy(hi, head, 8);
+  std::memcpy(lo, head + 8, 8);
+  *hi = __builtin_bswap64(*hi);
+  *lo = __builtin_bswap64(*lo);
 }
 
+}  // namespace
+
 // The records' keys through the sorter's list view; Swap moves the
-// records' places in order.
-class BlockLister final : public sorting::Lister {
+// records' places in the order.
+class ElementBlock::Lister final : public sorting::Lister {
  public:
-  BlockLister(std::vector<const char*>& order, std::vector<std::string_view> keys)
-      : order_(order), keys_(std::move(keys)) {}
-  std::size_t Len() const override { return order_.size(); }
+  Lister(std::vector<SortItem>& items, std::vector<std::string_view> keys) : items_(items), keys_(std::move(keys)) {}
+  std::size_t Len() const override { return items_.size(); }
   void Swap(std::size_t i, std::size_t j) override {
-    std::swap(order_[i], order_[j]);
+    std::swap(items_[i], items_[j]);
     std::swap(keys_[i], keys_[j]);
   }
   std::string_view Bytes(std::size_t i) const override { return keys_[i]; }
 
  private:
-  std::vector<const char*>& order_;
+  std::vector<SortItem>& items_;
   std::vector<std::string_view> keys_;
 };
 
-}  // namespace
-
 void ElementBlock::Sort(sorting::Service& sorter, bool by_collation_key) {
   if (count_ < 2) return;
-  auto key_of = [&](const Packed& p) { return by_collation_key ? p.collation : p.key; };
-  Packed p;
-  if (!sorter.InByteOrder()) {
-    CollectRecords();
-    std::vector<std::string_view> keys;
-    keys.reserve(order_.size());
-    for (const char* rec : order_) {
-      Unpack(rec, &p);
-      keys.push_back(key_of(p));
-    }
-    BlockLister lister(order_, std::move(keys));
-    sorter.Sort(lister);
-    ordered_ = true;
-    next_ = 0;
-    return;
-  }
-  std::vector<SortItem> items;
-  items.reserve(count_);
-  for (const Chunk& c : chunks_) {
-    const char* at = c.data.get();
-    const char* end = at + c.size;
-    while (at < end) {
-      Unpack(at, &p);
-      items.push_back(MakeItem(key_of(p), at));
-      at = p.end;
-    }
-  }
-  std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
-    if (a.hi != b.hi) return a.hi < b.hi;
-    if (a.lo != b.lo) return a.lo < b.lo;
-    Packed pa, pb;
-    Unpack(a.rec, &pa);
-    Unpack(b.rec, &pb);
-    return sorting::BytesLess(key_of(pa), key_of(pb));
-  });
-  order_.clear();
-  order_.reserve(items.size());
-  for (const SortItem& it : items) order_.push_back(it.rec);
+  const int fields = FieldCount();
+  const char* end;
+  auto key_of = [&](const char* rec) { return KeyAt(rec, fields, by_collation_key, &end); };
+  items_.clear();
+  items_.reserve(count_);
   ordered_ = true;
   next_ = 0;
+  if (!sorter.InByteOrder()) {
+    std::vector<std::string_view> keys;
+    keys.reserve(count_);
+    for (const Chunk& c : chunks_) {
+      for (const char* at = c.data.get(); at < c.data.get() + c.size; at = end) {
+        keys.push_back(key_of(at));
+        items_.push_back(SortItem{0, 0, at});
+      }
+    }
+    Lister lister(items_, std::move(keys));
+    sorter.Sort(lister);
+    return;
+  }
+  // The items carry the keys' first sixteen bytes, and when all keys
+  // begin with the same bytes (which decide nothing), the sixteen after
+  // those.
+  std::string_view first;
+  std::size_t common = SIZE_MAX;
+  for (const Chunk& c : chunks_) {
+    for (const char* at = c.data.get(); at < c.data.get() + c.size; at = end) {
+      std::string_view k = key_of(at);
+      SortItem it{0, 0, at};
+      SetHead(k, 0, &it.hi, &it.lo);
+      items_.push_back(it);
+      if (common == SIZE_MAX) {
+        first = k;
+        common = k.size();
+      } else if (common > 0) {
+        std::size_t n = std::min(common, k.size());
+        std::size_t j = 0;
+        while (j < n && k[j] == first[j]) ++j;
+        common = j;
+      }
+    }
+  }
+  if (common > 0) {
+    for (SortItem& it : items_) SetHead(key_of(it.rec), common, &it.hi, &it.lo);
+  }
+  std::sort(items_.begin(), items_.end(), [&](const SortItem& a, const SortItem& b) {
+    if (a.hi != b.hi) return a.hi < b.hi;
+    if (a.lo != b.lo) return a.lo < b.lo;
+    std::string_view ka = key_of(a.rec);
+    return sorting::BytesLess(ka, key_of(b.rec));
+  });
 }
 
 const char* ElementBlock::AppendLine(const char* rec, std::string_view separator, std::string* out) const {
@@ -328,8 +349,8 @@ const char* ElementBlock::AppendLine(const char* rec, std::string_view separator
 
 bool ElementBlock::AppendLines(std::string_view separator, std::size_t limit, std::string* out) {
   if (ordered_) {
-    while (next_ < order_.size() && out->size() < limit) AppendLine(order_[next_++], separator, out);
-    return next_ < order_.size();
+    while (next_ < items_.size() && out->size() < limit) AppendLine(items_[next_++].rec, separator, out);
+    return next_ < items_.size();
   }
   while (next_chunk_ < chunks_.size() && out->size() < limit) {
     const Chunk& c = chunks_[next_chunk_];

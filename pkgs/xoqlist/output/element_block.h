@@ -9,7 +9,7 @@
 // for the long format each column's length and character count. That is a
 // dozen bytes beside the text, where a pooled record costs 130 bytes plus a
 // text buffer of its own. A sort then builds one small item per record
-// (24 bytes, most comparisons answered by its first sixteen key bytes) and
+// (24 bytes, most comparisons answered by sixteen key bytes it carries) and
 // nothing else.
 //
 // A block is used by one task at a time: the batches of one directory pack
@@ -90,9 +90,6 @@ class ElementBlock {
   char* Room(std::size_t n);
   void Grow(std::size_t n);
   void Unpack(const char* rec, Packed* p) const;
-  // Records in their added order, one pointer each, for sorts and for
-  // rendering.
-  void CollectRecords();
   // Appends rec's line; returns the end of rec.
   const char* AppendLine(const char* rec, std::string_view separator, std::string* out) const;
 
@@ -102,11 +99,19 @@ class ElementBlock {
   int field_count_ = -1;  // -1 until the first record
   int32_t widths_[kLongFields] = {};
 
-  // Rendering state: records in order once sorted (or collected), and the
-  // position reached.
-  std::vector<const char*> order_;
+  // A record's place in the sorted order: sixteen bytes of its key (after
+  // those all keys share) and the record.
+  struct SortItem {
+    uint64_t hi, lo;
+    const char* rec;
+  };
+  class Lister;
+
+  // Rendering state: records in order once sorted, and the position
+  // reached.
+  std::vector<SortItem> items_;
   bool ordered_ = false;
-  std::size_t next_ = 0;        // in order_, when ordered_
+  std::size_t next_ = 0;        // in items_, when ordered_
   std::size_t next_chunk_ = 0;  // else: chunk and offset reached
   std::size_t next_at_ = 0;
 };

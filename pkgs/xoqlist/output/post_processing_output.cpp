@@ -19,8 +19,8 @@ const OsError* ShallowPathError(const Error& err) {
 
 }  // namespace
 
-PostProcessing::PostProcessing(std::shared_ptr<Formatter> formatter)
-    : formatter_(std::move(formatter)), settings_(formatter_->GetSettings()) {}
+PostProcessing::PostProcessing(std::shared_ptr<Formatter> formatter, std::size_t write_piece)
+    : formatter_(std::move(formatter)), settings_(formatter_->GetSettings()), write_piece_(write_piece) {}
 
 PostProcessing::~PostProcessing() { WaitForOutput(); }
 
@@ -209,7 +209,7 @@ void PostProcessing::WriteGroup(const FilePtr& dir, ListPtr list, std::vector<Er
   }
   text += dots;
   formatter_->SortBlock(entries);
-  bool more = formatter_->AppendBlockLines(entries, kWritePiece, &text);
+  bool more = formatter_->AppendBlockLines(entries, write_piece_, &text);
 
   std::string error_lines;
   for (const Error& e : errors) {
@@ -229,7 +229,7 @@ void PostProcessing::WriteGroup(const FilePtr& dir, ListPtr list, std::vector<Er
       // under both locks: nothing comes between its pieces.
       while (more) {
         text.clear();
-        more = formatter_->AppendBlockLines(entries, kWritePiece, &text);
+        more = formatter_->AppendBlockLines(entries, write_piece_, &text);
         out.WriteLocked(text);
       }
     }

@@ -43,7 +43,8 @@ namespace xoq::xoqlist::output {
 
 class PostProcessing : public Service {
  public:
-  explicit PostProcessing(std::shared_ptr<Formatter> formatter);
+  // write_piece: see kWritePiece (tests make it small).
+  explicit PostProcessing(std::shared_ptr<Formatter> formatter, std::size_t write_piece = kWritePiece);
   ~PostProcessing() override;
 
   // Writes dir's block (or, for null, the group of the operands that are
@@ -92,6 +93,7 @@ class PostProcessing : public Service {
 
   std::shared_ptr<Formatter> formatter_;
   Settings settings_;
+  const std::size_t write_piece_;
   ShardedMap<FilePtr, ListPtr> elements_by_dir_;
   std::mutex errors_mu_;
   std::unordered_map<std::string, std::vector<Error>> errors_by_dir_;

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -29,11 +31,11 @@ struct Fixture {
     settings.Filter = NameFilter::NoLeadingDot();
     settings.PrintDirPath = true;
   }
-  std::unique_ptr<PostProcessing> Service() {
+  std::unique_ptr<PostProcessing> Service(std::size_t write_piece = PostProcessing::kWritePiece) {
     Result<FormatterPtr> f = CreateFormatterWithSorter(Format::kShort, nullptr, nullptr, settings,
                                                        std::make_shared<CollationAgnosticSorter>());
     EXPECT_EQ(f.err, nullptr);
-    return std::make_unique<PostProcessing>(f.value);
+    return std::make_unique<PostProcessing>(f.value, write_piece);
   }
   FilePtr Get(const std::string& path) {
     Result<FilePtr> r = fs->GetFile(path);
@@ -179,6 +181,55 @@ TEST(PostProcessingTest, BlocksWrittenOffTheCallerStayWhole) {
   std::multiset<std::string> want;
   for (int d = 0; d < kDirs; ++d) want.insert(fmt::format("/r/d{0}:\na\nb\nc\n/r/d{0} failed\n", d));
   EXPECT_EQ(blocks, want);
+}
+
+// A block larger than what is rendered ahead goes out in pieces (tiny
+// ones here, so that its writing lasts); blocks completed meanwhile on
+// other tasks come before or after it, never between its pieces.
+TEST(PostProcessingTest, AHugeBlockGoesOutWholeAmongOthers) {
+  SetMaxThreads(16);
+  Fixture fx;
+  constexpr int kHuge = 20000;  // about 600 KB of text
+  std::vector<std::string> names;
+  for (int i = 0; i < kHuge; ++i) {
+    names.push_back(fmt::format("entry-with-a-longer-name-{:05}", (i * 7919) % kHuge));
+    fx.fs->AddFile("/huge/" + names.back());
+  }
+  std::sort(names.begin(), names.end());
+  constexpr int kSmall = 100;
+  for (int d = 0; d < kSmall; ++d) fx.fs->Add(fmt::format("small/d{0}/a small/d{0}/b", d));
+  auto svc = fx.Service(/*write_piece=*/64);
+  FilePtr huge = fx.Get("/huge");
+  std::vector<FilePtr> small;
+  for (int d = 0; d < kSmall; ++d) small.push_back(fx.Get(fmt::format("/small/d{}", d)));
+  OutputCapture cap;
+  svc->ProcessDirElements(Fixture::Read(huge), huge);
+  for (const FilePtr& d : small) svc->ProcessDirElements(Fixture::Read(d), d);
+  WaitGroup wg;
+  wg.Add(1);
+  Spawn([&] {
+    svc->CompleteDirProcessing(huge);
+    wg.Done();
+  });
+  // Spread over the time the huge block takes (the test holds however
+  // the two interleave; spread out, they mostly do).
+  for (const FilePtr& d : small) {
+    svc->CompleteDirProcessing(d);
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  wg.Wait();
+  svc->WaitForOutput();
+  std::string out = cap.Out();
+  cap.Stop();
+  std::string want = "/huge:\n";
+  for (const std::string& n : names) want += n + "\n";
+  std::size_t at = out.find("/huge:\n");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(out.substr(at, want.size()), want);
+  for (int d = 0; d < kSmall; ++d) {
+    EXPECT_NE(out.find(fmt::format("/small/d{}:\na\nb\n", d)), std::string::npos) << d;
+  }
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), kHuge + 1 + 3 * kSmall + kSmall);
 }
 
 TEST(PostProcessingTest, FailedEntriesAreLeftOutAndCoded) {
