@@ -1,11 +1,12 @@
 // The element record: one rendered entry on its way from the batch in which
-// it was read to the moment its directory's block is written.
+// it was read to the moment its text is written, or packed into its
+// directory's block (element_block.h), which holds it from then on.
 //
 // Records come from the process-wide pool (element_pool.h) and go back to
-// it once their text has been written. A record taken from the pool carries
-// old contents: whoever fills it overwrites every field it uses. Strings
-// inside a record keep their capacity across uses, so a warmed-up pool
-// renders entries without allocating.
+// it once their text has been written or packed. A record taken from the
+// pool carries old contents: whoever fills it overwrites every field it
+// uses. Strings inside a record keep their capacity across uses, so a
+// warmed-up pool renders entries without allocating.
 #ifndef XOQLIST_OUTPUT_ELEMENT_H_
 #define XOQLIST_OUTPUT_ELEMENT_H_
 

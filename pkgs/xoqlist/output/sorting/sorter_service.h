@@ -6,6 +6,11 @@
 // without blocking their requesters; each requester then waits on its own
 // reply, so answers never cross. A requester must not touch its list while
 // the sort is in progress.
+//
+// A sorter in plain byte order keeps nothing between sorts, so callers with
+// many keys at hand (a directory's block) may sort them in that order
+// themselves (InByteOrder), in parallel and without a round trip to the
+// service's task; the order is the same.
 #ifndef XOQLIST_OUTPUT_SORTING_SORTER_SERVICE_H_
 #define XOQLIST_OUTPUT_SORTING_SORTER_SERVICE_H_
 
