@@ -11,13 +11,14 @@
 #include "pkgs/xoqlist/output/collation_agnostic_sorter.h"
 #include "pkgs/xoqlist/output/formatter_factory.h"
 #include "pkgs/xoqlist/output/sorting/collator.h"
-#include "pkgs/xoqlist/output/test_entry.h"
-#include "pkgs/xoqlist/output/test_utilities.h"
+#include "testsupport/fakes/fake_file.h"
+#include "testsupport/fakes/fake_file_utilities.h"
+#include "testsupport/fakes/fake_lookup.h"
 
 namespace xoq::xoqlist::output {
 namespace {
 
-using testing::TestEntry;
+using testsupport::FakeFile;
 
 // Sorts keys in reverse byte order: a sorter the block cannot reproduce
 // itself, so its lists go through the sorter service.
@@ -102,7 +103,7 @@ class ElementBlockTest : public ::testing::Test {
  protected:
   ElementBlockTest() {
     lookup_->users = {{"0", "root"}, {"1000", "j\xc3\xbcrgen"}};
-    dir_ = std::make_shared<TestEntry>("d", std::make_shared<AttributesBuilder>());
+    dir_ = std::make_shared<FakeFile>("d", std::make_shared<AttributesBuilder>());
     dir_->path = "/d";
     dir_->type = XOQType::kDirectory;
   }
@@ -123,10 +124,10 @@ class ElementBlockTest : public ::testing::Test {
           .AddGID("0")
           .AddID(100 + i);
       size = size * 10 % 9999999 + i;
-      auto e = std::make_shared<TestEntry>(names[i], a, dir_);
+      auto e = std::make_shared<FakeFile>(names[i], a, dir_);
       if (link) {
         e->type = XOQType::kSymlink;
-        e->link_target = "target-" + std::to_string(i);
+        e->link_target = std::string("target-" + std::to_string(i));
       }
       out.push_back(e);
     }
@@ -139,9 +140,9 @@ class ElementBlockTest : public ::testing::Test {
     return f.value;
   }
 
-  std::shared_ptr<testing::FakeLookup> lookup_ = std::make_shared<testing::FakeLookup>();
-  std::shared_ptr<testing::FakeFileUtilities> files_ = std::make_shared<testing::FakeFileUtilities>();
-  std::shared_ptr<TestEntry> dir_;
+  std::shared_ptr<testsupport::FakeLookup> lookup_ = std::make_shared<testsupport::FakeLookup>();
+  std::shared_ptr<testsupport::FakeFileUtilities> files_ = std::make_shared<testsupport::FakeFileUtilities>();
+  std::shared_ptr<FakeFile> dir_;
 };
 
 // What the post-processing service writes of a directory (its entries
@@ -204,7 +205,7 @@ TEST_F(ElementBlockTest, FailedEntriesPackNothing) {
     Case c{"failure", format, Settings{}, std::make_shared<CollationAgnosticSorter>(), {"denied", "ok"}};
     FormatterPtr f = Make(c);
     std::vector<FilePtr> entries = Entries(c.names);
-    static_cast<TestEntry*>(entries[0].get())->attr_err = NewPathError("lstat", "/d/denied", EACCES);
+    static_cast<FakeFile*>(entries[0].get())->attributes = NewPathError("lstat", "/d/denied", EACCES);
     ElementBlock block;
     Error err = f->PackElement(entries[0], false, block);
     EXPECT_NE(err, nullptr);
@@ -220,7 +221,7 @@ TEST_F(ElementBlockTest, BuffersAreReusedAndSmall) {
   Case c{"short", Format::kShort, Settings{}, std::make_shared<CollationAgnosticSorter>(), {}};
   FormatterPtr f = Make(c);
   std::vector<FilePtr> entries;
-  for (int i = 0; i < 60; ++i) entries.push_back(std::make_shared<TestEntry>(
+  for (int i = 0; i < 60; ++i) entries.push_back(std::make_shared<FakeFile>(
                                    "name-" + std::to_string(i), std::make_shared<AttributesBuilder>(), dir_));
   ElementBlock block, batch;
   std::size_t text = 0;
