@@ -15,9 +15,10 @@
 // kMaxPendingBlocks groups handed over at a time; beyond that on the
 // caller), and the walk goes on meanwhile; only a block of a few lines is
 // written by the caller at once. A writer takes group after group while
-// there are any, so a steady stream of directories wakes no new task. Blocks therefore appear in the order their rendering finishes,
-// which for directories completing close together need not be the order
-// they completed in.
+// there are any, so a steady stream of directories wakes no new task.
+// Blocks therefore appear in the order their rendering finishes, which for
+// directories completing close together need not be the order they
+// completed in.
 //
 // A directory's entries are held packed (element_block.h), so a block costs
 // little more than its text until it is written; a block too large to
@@ -26,8 +27,8 @@
 #define XOQLIST_OUTPUT_POST_PROCESSING_OUTPUT_H_
 
 #include <atomic>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,7 +62,8 @@ class PostProcessing : public Service {
   // Returns once every block handed over so far is written.
   void WaitForOutput() override;
 
-  // Blocks rendered off the caller's task at most at a time.
+  // Groups handed over to writer tasks (waiting or being written) at most
+  // at a time.
   static constexpr int kMaxPendingBlocks = 64;
   // Writer tasks at most at a time.
   static constexpr int kMaxWriters = 16;
@@ -87,8 +89,17 @@ class PostProcessing : public Service {
   void RecordFailure(int code) { error_code_.store(code, std::memory_order_relaxed); }
   // The dot entries' text; adds their used bytes to *used.
   std::string RenderDots(const FilePtr& dir, uint64_t* used);
-  // Sorts, renders and writes one group; returns its records to the pool.
+  // A completed group on its way to a writer task.
+  struct Group {
+    FilePtr dir;
+    ListPtr list;
+    std::vector<Error> errors;
+  };
+
+  // Sorts, renders and writes one group, then frees its block.
   void WriteGroup(const FilePtr& dir, ListPtr list, std::vector<Error> errors);
+  // A writer task: writes handed-over groups until none is left.
+  void DrainGroups();
   std::vector<Error> TakeErrors(const FilePtr& dir);
 
   std::shared_ptr<Formatter> formatter_;
@@ -100,15 +111,6 @@ class PostProcessing : public Service {
   std::atomic<int> error_code_{0};
   std::mutex output_mu_;  // guards last_kind_ and the order of what is written
   GroupKind last_kind_ = GroupKind::kNothing;
-  // A completed group on its way to a writer task.
-  struct Group {
-    FilePtr dir;
-    ListPtr list;
-    std::vector<Error> errors;
-  };
-  // Writes handed-over groups until none is left.
-  void DrainGroups();
-
   std::atomic<int> pending_{0};  // groups handed over and not yet written
   WaitGroup pending_wg_;
   std::mutex groups_mu_;
