@@ -213,6 +213,17 @@ void FlagSet::SetNoValue(std::string_view name, std::string no_value) {
   f->no_value = std::move(no_value);
 }
 
+void FlagSet::AddShorthand(std::string_view name, char shorthand) {
+  Flag* f = Find(name);
+  if (f == nullptr) Panic(fmt::format("AddShorthand of an unknown option: --{}", name));
+  const unsigned char sc = static_cast<unsigned char>(shorthand);
+  if (shorthand == 0 || shorthand == '-' || shorthand == '=') Panic(fmt::format("bad shorthand for --{}", name));
+  if (by_short_[sc] != nullptr) {
+    Panic(fmt::format("shorthand -{} of --{} is already used by --{}", shorthand, name, by_short_[sc]->name));
+  }
+  by_short_[sc] = f;
+}
+
 void FlagSet::AddHelpAndVersion(std::string_view help_usage, std::string_view version_usage) {
   Bool(&help_given_, "help", 0, false, help_usage);
   Bool(&version_given_, "version", 0, false, version_usage);

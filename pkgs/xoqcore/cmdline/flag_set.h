@@ -80,6 +80,11 @@ class FlagSet {
   // Lets the value of an already registered option be left out: given bare,
   // it takes no_value (see the file comment).
   void SetNoValue(std::string_view name, std::string no_value);
+  // Gives an already registered option a further one-letter form (the
+  // remover's -R beside -r): both letters set the one option, and Changed
+  // and VisitGiven see one option whichever letter was typed. A letter
+  // already taken, or an unknown name, is a programming error (Panic).
+  void AddShorthand(std::string_view name, char shorthand);
 
   // Registers the long-only switches "help" and "version" (programs do this
   // first, so no letter is taken by them).

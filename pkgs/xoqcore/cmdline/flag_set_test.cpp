@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -93,6 +94,47 @@ TEST(FlagSetTest, SwitchesAndOneLetterLongNames) {
   EXPECT_TRUE(q.l);
   EXPECT_EQ(q.fs.Operands(), Args{"false"});
   EXPECT_TRUE(q.fs.Changed("all"));  // given, even though its value equals the default
+}
+
+TEST(FlagSetTest, SecondShorthandSetsTheSameOption) {
+  struct Case {
+    Args args;
+    bool recursive, force;
+    std::vector<std::string> given;  // VisitGiven's long names
+  };
+  const Case cases[] = {
+      {{"-r"}, true, false, {"recursive"}},
+      {{"-R"}, true, false, {"recursive"}},
+      {{"-rf"}, true, true, {"recursive", "force"}},
+      {{"-fR"}, true, true, {"force", "recursive"}},
+      {{"-rR"}, true, false, {"recursive"}},  // one option, however many letters
+      {{"-R=false"}, false, false, {"recursive"}},
+      {{"--recursive"}, true, false, {"recursive"}},
+      {{}, false, false, {}},
+  };
+  for (const Case& c : cases) {
+    FlagSet fs("rm");
+    bool recursive = false, force = false;
+    fs.Bool(&recursive, "recursive", 'r', false, "");
+    fs.AddShorthand("recursive", 'R');
+    fs.Bool(&force, "force", 'f', false, "");
+    ASSERT_EQ(fs.ParseArgs(c.args), nullptr) << fmt::format("{}", fmt::join(c.args, " "));
+    EXPECT_EQ(recursive, c.recursive) << fmt::format("{}", fmt::join(c.args, " "));
+    EXPECT_EQ(force, c.force);
+    std::vector<std::string> given;
+    fs.VisitGiven([&](const Flag& f) { given.push_back(f.name); });
+    EXPECT_EQ(given, c.given);
+    EXPECT_EQ(fs.Changed("recursive"), std::count(c.given.begin(), c.given.end(), "recursive") == 1);
+    EXPECT_EQ(fs.LookupShorthand('R'), fs.Lookup("recursive"));
+  }
+  // A value-taking option keeps its syntax under either letter.
+  FlagSet fs("x");
+  std::string file;
+  fs.String(&file, "file", 'f', "", "");
+  fs.AddShorthand("file", 'F');
+  ASSERT_EQ(fs.ParseArgs({"-Fa.tar"}), nullptr);
+  EXPECT_EQ(file, "a.tar");
+  EXPECT_TRUE(fs.ShorthandTakesValue('F'));
 }
 
 TEST(FlagSetTest, ValueThatMayBeLeftOut) {
@@ -300,9 +342,24 @@ void RegisterLetterTwice() {
   fs.Bool(&b, "almost", 'a', false, "");
 }
 
+void SecondLetterAlreadyTaken() {
+  FlagSet fs;
+  bool a = false, b = false;
+  fs.Bool(&a, "all", 'a', false, "");
+  fs.Bool(&b, "big", 'b', false, "");
+  fs.AddShorthand("all", 'b');
+}
+
+void SecondLetterOfAnUnknownOption() {
+  FlagSet fs;
+  fs.AddShorthand("nothing", 'n');
+}
+
 TEST(FlagSetDeathTest, DuplicateRegistrationIsAProgrammingError) {
   EXPECT_DEATH(RegisterNameTwice(), "registered twice");
   EXPECT_DEATH(RegisterLetterTwice(), "already used");
+  EXPECT_DEATH(SecondLetterAlreadyTaken(), "already used by --big");
+  EXPECT_DEATH(SecondLetterOfAnUnknownOption(), "unknown option");
 }
 
 }  // namespace

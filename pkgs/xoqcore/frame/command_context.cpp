@@ -63,6 +63,15 @@ Result<NfsPathInfoPtr> CommandContext::GetNfsPathInfo(const std::string& path) c
   return *found;
 }
 
+bool CommandContext::ForgetLoadedPath(const std::string& path) {
+  std::optional<NfsPathInfoPtr> info = paths_loaded_.Take(std::string(TrimTrailingSlashes(path)));
+  if (!info) return false;
+  // The info is still held here, so its address (the record's key) cannot
+  // be reused by a new load before its record is gone.
+  if (*info) mount_infos_.Erase(info->get());
+  return true;
+}
+
 Result<MountInfoPtr> CommandContext::GetMountInfo(const NfsPathInfoPtr& info) const {
   if (!info) return MountInfoPtr();
   std::optional<MountInfoPtr> found = mount_infos_.Get(info.get());

@@ -146,6 +146,15 @@ class CommandContext : public CommandContextInterface {
   // a local path; "error processing path '{}': {}" around kErrPathNotLoaded
   // for a path never loaded.
   Result<NfsPathInfoPtr> GetNfsPathInfo(const std::string& path) const;
+  // Drops what LoadNfsPathInfo stored for path (less its trailing "/"): the
+  // path's info and the mount record kept for that info, so that a program
+  // fed an endless stream of paths keeps the caches bounded. A later load
+  // of the path reads it afresh. Returns whether the path was loaded.
+  // Safe from any task; the caller makes sure that nobody still needs the
+  // path's info (a preparation between its load and its last look-up).
+  bool ForgetLoadedPath(const std::string& path);
+  // Number of paths loaded now (for tests and diagnostics).
+  std::size_t LoadedPathCount() const { return paths_loaded_.Size(); }
   // True when the entry's cleaned path is "/" or "." (an NFS export root,
   // whose path is "" or ".", cleans to ".").
   bool IsRoot(File& entry) const;

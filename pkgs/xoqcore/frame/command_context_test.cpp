@@ -120,6 +120,36 @@ TEST_F(CommandContextTest, FailuresOfThePathCaches) {
   EXPECT_EQ(broken->GetNfsPathInfo("/x").value, nullptr);
 }
 
+TEST_F(CommandContextTest, ForgottenPathsLeaveBothCachesAndLoadAfresh) {
+  ASSERT_EQ(ctx_->LoadNfsPathInfo("/mnt/nfs/a/"), nullptr);
+  ASSERT_EQ(ctx_->LoadNfsPathInfo("/home/u"), nullptr);
+  ASSERT_EQ(ctx_->LoadNfsPathInfo("/mnt/nfs/b"), nullptr);
+  ASSERT_EQ(ctx_->LoadedPathCount(), 3u);
+  NfsPathInfoPtr old_info = ctx_->GetNfsPathInfo("/mnt/nfs/a").value;
+  ASSERT_NE(old_info, nullptr);
+  MountInfoPtr record = ctx_->GetMountInfo(old_info).value;
+
+  // The key is the path less its trailing "/", whichever form is given.
+  EXPECT_TRUE(ctx_->ForgetLoadedPath("/mnt/nfs/a"));
+  EXPECT_TRUE(ctx_->ForgetLoadedPath("/home/u//"));
+  EXPECT_FALSE(ctx_->ForgetLoadedPath("/home/u"));
+  EXPECT_FALSE(ctx_->ForgetLoadedPath("/never/loaded"));
+  EXPECT_EQ(ctx_->LoadedPathCount(), 1u);
+  EXPECT_TRUE(Is(ctx_->GetNfsPathInfo("/mnt/nfs/a/").err, kErrPathNotLoaded));
+  EXPECT_TRUE(Is(ctx_->GetNfsPathInfo("/home/u").err, kErrPathNotLoaded));
+  // The record went with the info; the other path on the mount keeps its own.
+  EXPECT_EQ(ErrorText(ctx_->GetMountInfo(old_info).err), "trying to get a mount info for a not loaded path");
+  EXPECT_EQ(ctx_->GetMountInfo(ctx_->GetNfsPathInfo("/mnt/nfs/b").value).value.get(), record.get());
+
+  // Loaded again: a new info over the same record object (the factory's key).
+  ASSERT_EQ(ctx_->LoadNfsPathInfo("/mnt/nfs/a"), nullptr);
+  NfsPathInfoPtr new_info = ctx_->GetNfsPathInfo("/mnt/nfs/a").value;
+  ASSERT_NE(new_info, nullptr);
+  EXPECT_NE(new_info.get(), old_info.get());
+  EXPECT_EQ(new_info->GetNfsPath(), "/a");
+  EXPECT_EQ(ctx_->GetMountInfo(new_info).value.get(), record.get());
+}
+
 TEST_F(CommandContextTest, BackendModes) {
   auto os = NewCommandContext({table_});
   os->SetBackendModeName("os");

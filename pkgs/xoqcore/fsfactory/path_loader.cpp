@@ -94,6 +94,7 @@ Result<LoadedOperand> LoadOperand(CommandContext& ctx, FsService& fs_service, co
     Result<std::string> real = GetRealPath(operand, options.mode);
     if (real.err) return fail(OperandStep::kRealPath, real.err);
     out.real_path = std::move(real.value);
+    if (options.on_real_path) options.on_real_path(out.real_path);
     bool get_failed = false;
     if (Error err = LoadOperandPathInfo(ctx, out.real_path, &get_failed)) {
       return fail(get_failed ? OperandStep::kGetPathInfo : OperandStep::kLoadPathInfo, err);

@@ -60,6 +60,10 @@ struct OperandOptions {
   // The watch is taken right after the file system, before the root is
   // looked up (the archiver's order), instead of after the defaults.
   bool watch_before_root = false;
+  // Called with the real path once step kRealPath succeeded, before the
+  // path is loaded into the context (a program that later drops loaded
+  // paths takes its hold on the path here). Null: nothing is called.
+  std::function<void(const std::string& real_path)> on_real_path;
 };
 
 // A watch of an operand's mount: ends (RemoveWatch) when the handle is

@@ -198,6 +198,17 @@ TEST_F(PathLoaderTest, LoadOperandNamesTheFailedStepAndWrapsIt) {
   }
   // A root look-up failure comes after the path info, before any watch.
   EXPECT_TRUE(watcher_->Events().empty());
+  // The real path is handed out before the path is loaded, and only once
+  // it is known.
+  std::vector<std::string> seen;
+  opts.on_real_path = [&](const std::string& real) {
+    seen.push_back(real);
+    EXPECT_TRUE(Is(ctx_->GetNfsPathInfo(real).err, kErrPathNotLoaded)) << real;
+  };
+  EXPECT_NE(LoadOperand(*ctx_, *factory_, "", opts).err, nullptr);
+  EXPECT_EQ(LoadOperand(*ctx_, *factory_, d_ + "/local/", opts).err, nullptr);
+  EXPECT_EQ(seen, std::vector<std::string>{d_ + "/local/"});
+  opts.on_real_path = nullptr;
   ctx_->SetBackendModeName("kivo-nfsv3");
   Result<LoadedOperand> r = LoadOperand(*ctx_, *factory_, d_ + "/local/dir", opts);
   EXPECT_EQ(r.value.failed_step, OperandStep::kLoadPathInfo);

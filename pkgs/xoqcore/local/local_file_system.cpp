@@ -47,7 +47,9 @@ class localFileSystem final : public FileSystem {
     }
     if (e != 0) {
       if (e == ENOENT) return kErrNotFound;
-      if (!path.empty() && path.back() == '/') return kErrNotDirectory;
+      // A file where a directory was expected, at the end ("f/") or on the
+      // way ("f/x"): the path is not there, as a look-up would say.
+      if (e == ENOTDIR || (!path.empty() && path.back() == '/')) return kErrNotDirectory;
       return DecodeError(NewPathError("lstat", path, e));
     }
     std::string p = path;

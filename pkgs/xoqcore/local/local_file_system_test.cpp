@@ -37,6 +37,7 @@ TEST(LocalFileSystem, GetFileTrailingSlashes) {
   EXPECT_EQ(fs->GetFile(t.Sub("missing/")).err, kErrNotFound);
   EXPECT_EQ(fs->GetFile(t.Sub("missing")).err, kErrNotFound);
   EXPECT_EQ(fs->GetFile(t.Sub("f/")).err, kErrNotDirectory);
+  EXPECT_EQ(fs->GetFile(t.Sub("f/x")).err, kErrNotDirectory);
 
   Result<FilePtr> root = fs->GetFile("/");
   ASSERT_TRUE(root.ok());
