@@ -324,6 +324,7 @@ class MemEntry final : public CopiableFile, public NameCopyingFile {
     if (!pn) return kErrInvalidArgument;
     auto it = pn->children.find(name_);
     if (it == pn->children.end()) return kErrNotFound;
+    if (it->second->fault.remove_err) return it->second->fault.remove_err;
     if (it->second->type == XOQType::kDirectory && !it->second->children.empty()) return kErrNotEmpty;
     --it->second->nlink;
     pn->children.erase(it);

@@ -42,6 +42,8 @@ struct Fault {
   int entry_errors_at = 0;
   // Attributes of the entry fail with it.
   Error attr_err{};
+  // Remove of the entry fails with it (the entry stays).
+  Error remove_err{};
   // Data of an open file: a read that reaches offset data_fail_at fails
   // with data_err; every write fails with write_err.
   Error data_err{};

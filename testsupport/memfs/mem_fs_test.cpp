@@ -138,6 +138,11 @@ TEST(MemFsTest, CreatesWritesReadsAndRemoves) {
   EXPECT_EQ(f.value->Lookup("x").err, kErrNotDirectory);
   EXPECT_EQ(Get(fs, "/dir")->Remove(), nullptr);
   EXPECT_FALSE(fs->Exists("/dir"));
+
+  // A scripted removal failure leaves the entry in place.
+  fs->SetFault("/new", memfs::Fault{.remove_err = kErrIO});
+  EXPECT_EQ(Get(fs, "/new")->Remove(), kErrIO);
+  EXPECT_TRUE(fs->Exists("/new"));
 }
 
 TEST(MemFsTest, ScriptedOpenFailureAfterSomeOpens) {
