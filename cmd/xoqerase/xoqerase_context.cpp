@@ -150,8 +150,9 @@ Result<FilePtr> XoqeraseContext::Prepare(const std::string& operand, PathHold& h
         ctx_->SetReturnValue(1);
         return FilePtr();
       case OperandStep::kSpecialDir:
-        // The message carries its own line feed.
-        PrintError(ErrorText(loaded.err));
+        // Named as typed, like every other path of the preparation.
+        PrintError(fmt::format("permission denied: target '{}' is {} special directory\n", operand,
+                               ctx_->HasSpecialPath(*loaded.value.root) ? "a" : "in a"));
         ctx_->SetReturnValue(1);
         return FilePtr();
       default:
