@@ -209,7 +209,7 @@ void XoqeraseContext::WaitForTasks() {
 }
 
 int DoMain(const std::vector<std::string>& args) {
-  return DriveProgram(XoqeraseProgramInfo(), XoqeraseContext::New(), args);
+  return DriveProgram(XoqeraseProgramInfo(), XoqeraseContext::New, args);
 }
 
 }  // namespace xoq::xoqerase

@@ -57,7 +57,10 @@ RunOutcome RunInProcess(const std::vector<std::string>& args, XoqeraseTestHooks 
   if (!ctx) ctx = NewCommandContext();
   RunOutcome r;
   testsupport::OutputCapture capture;
-  r.code = DriveProgram(XoqeraseProgramInfo(), std::unique_ptr<Program>(new XoqeraseContext(ctx, hooks)), args);
+  auto make = [&]() -> Result<std::unique_ptr<Program>> {
+    return std::unique_ptr<Program>(new XoqeraseContext(ctx, hooks));
+  };
+  r.code = DriveProgram(XoqeraseProgramInfo(), make, args);
   capture.Stop();
   r.out = capture.Out();
   r.err = capture.Err();
@@ -206,7 +209,9 @@ TEST(XoqeraseInProcess, AStreamOfPathsKeepsTheLoadedPathsBounded) {
   }
   t.MakeDir("d");
   t.MakeDir("d/e");
-  ASSERT_EQ(::symlink(t.Sub("d").c_str(), t.Sub("l").c_str()), 0);
+  t.MakeDir("m");
+  t.WriteFile("m/g", "");
+  ASSERT_EQ(::symlink(t.Sub("m").c_str(), t.Sub("l").c_str()), 0);
   input += t.Sub("d/e") + '\0' + t.Sub("l/") + '\0';
   auto ctx = NewCommandContext();
   std::atomic<size_t> most{0};
@@ -221,6 +226,7 @@ TEST(XoqeraseInProcess, AStreamOfPathsKeepsTheLoadedPathsBounded) {
   EXPECT_EQ(r.code, 0) << r.err;
   for (int i = 0; i < kFiles; i += 97) EXPECT_FALSE(Exists(t.Sub("f" + std::to_string(i)))) << i;
   EXPECT_FALSE(Exists(t.Sub("d/e")));
+  EXPECT_FALSE(Exists(t.Sub("m/g")));
   EXPECT_TRUE(Exists(t.Sub("l")));
   // Each running task holds at most two paths (a link written with a
   // trailing "/" holds the link too), the preparation on the main task two more.
