@@ -6,7 +6,7 @@
 #include "pkgs/xoqcore/common/output.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/walk/walker.h"
-#include "pkgs/xoqerase/file.h"
+#include "pkgs/xoqerase/erase_file.h"
 
 namespace xoq::xoqerase {
 
@@ -65,6 +65,15 @@ Error RemovalTask::KickoffXoqerase(const FilePtr& root, bool keep_root, const Pe
   // A directory that cannot be read for lack of permission is not worth a
   // message of its own: it still completes, and its removal reports it.
   builder->SetCompleteDirErrorHandler([](const Error& err, const std::string&) { return !Is(err, kErrPermissionDenied); });
+  // The kernel serialises the unlinks of one local directory on that
+  // directory's lock, so its batches removed at once only spin on it; each
+  // directory's batches are removed by the task that reads it, directories
+  // still in parallel. On 1000 x 1000 files (ext4, 15 cores) this took 3.5 s
+  // and 18 s of CPU instead of 4.9 s and 25 s with a lock per directory and
+  // 4.9 s and 40 s with neither; one flat directory of 1M files went from
+  // 22-25 s to 17-21 s. An NFS server overlaps the round trips of one
+  // directory's removals, so NFS batches keep their tasks.
+  if (root->NfsServer() == nullptr) builder->SetProcessBatchesOnReader(true);
   return builder->Walk(record);
 }
 

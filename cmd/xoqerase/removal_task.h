@@ -10,7 +10,7 @@
 // A recursive removal lets the walker read the tree: the non-directory
 // entries of each batch are removed as the batch arrives, and each
 // directory when it completes, after all its subdirectories. Entries are
-// the package's records (pkgs/xoqerase/file.h), whose marks keep the
+// the package's records (pkgs/xoqerase/erase_file.h), whose marks keep the
 // directories above an entry that cannot be removed for lack of permission
 // (or on a read-only file system) silent: that entry is reported once.
 #ifndef CMD_XOQERASE_REMOVAL_TASK_H_

@@ -6,7 +6,6 @@
 #include "cmd/xoqerase/xoqerase_usage.h"
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/common/output.h"
-#include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/fsfactory/path_loader.h"
 #include "pkgs/xoqcore/paths/path_utils.h"
@@ -191,7 +190,7 @@ void XoqeraseContext::RunAsync(const FilePtr& root, bool keep_root,
   auto task = std::make_shared<RemovalTask>(options_, *ctx_, ctx_->CurrentPrintPathInfo(), ctx_->CheckSpecialDirs());
   auto held = std::make_shared<PathHold>(std::move(hold));
   // A walk waits for pooled batch tasks, so it runs on a thread of its own.
-  StartService([this, task, root, keep_root, settings, held] {
+  workers_.Run([this, task, root, keep_root, settings, held] {
     if (hooks_.task_started) hooks_.task_started();
     if (Error err = task->KickoffXoqerase(root, keep_root, *settings)) {
       PrintError(fmt::format("error running xoqerase: {}\n", ErrorText(err)));

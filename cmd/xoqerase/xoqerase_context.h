@@ -11,6 +11,7 @@
 
 #include "cmd/xoqerase/path_holds.h"
 #include "cmd/xoqerase/removal_task.h"
+#include "cmd/xoqerase/removal_workers.h"
 #include "pkgs/xoqcore/cmdline/flag_set.h"
 #include "pkgs/xoqcore/common/error.h"
 #include "pkgs/xoqcore/common/semaphore.h"
@@ -84,6 +85,7 @@ class XoqeraseContext : public Program {
   bool isNullTerminatedLines_ = false;
   std::vector<std::string> paths_;
   Semaphore semC_{kMaxRemovalTasks};
+  RemovalWorkers workers_{kMaxRemovalTasks};
   PathHolds holds_;
 };
 

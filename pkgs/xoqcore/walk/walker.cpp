@@ -119,6 +119,8 @@ struct Shared {
   // Recent cost of processing one batch (a moving average); -1 until known.
   std::atomic<int64_t> batch_nanos{-1};
   int64_t inline_batch_ns = 0;
+  // Every batch is processed by its reader (SetProcessBatchesOnReader).
+  bool batches_on_reader = false;
 
   // Callbacks on walker tasks run between Enter and Leave; Stop waits for
   // those running and lets none start afterwards. Every batch enters and
@@ -249,7 +251,7 @@ void RunReader(const SharedPtr& s, const DirPtr& d) {
       FileBatch batch = std::move(d->pending);
       d->pending.clear();
       int64_t cost = s->batch_nanos.load(std::memory_order_relaxed);
-      if (d->pending_is_last || (cost >= 0 && cost < s->inline_batch_ns)) {
+      if (d->pending_is_last || s->batches_on_reader || (cost >= 0 && cost < s->inline_batch_ns)) {
         // With nothing more to read the reader would only wait, and a batch
         // that costs less than a hand-over is cheaper done here: the reader
         // processes it itself, holding its unit like a batch task (a small
@@ -551,6 +553,10 @@ class WalkerBuilderImpl final : public WalkerBuilder {
     wait_ = wait;
     return *this;
   }
+  WalkerBuilder& SetProcessBatchesOnReader(bool on) override {
+    on_reader_ = on;
+    return *this;
+  }
 
   Error Walk(const FilePtr& root) override {
     auto s = std::make_shared<Shared>();
@@ -564,6 +570,7 @@ class WalkerBuilderImpl final : public WalkerBuilder {
     s->completion = completion_;
     s->batch_error = batch_error_;
     s->inline_batch_ns = g_inline_batch_ns.load();
+    s->batches_on_reader = on_reader_;
     WalkLoop loop(std::move(s), max_dirs_, filter_);
     return loop.Run(root);
   }
@@ -579,6 +586,7 @@ class WalkerBuilderImpl final : public WalkerBuilder {
   CompleteDirErrorFunc filter_;
   ProcessBatchErrorFunc batch_error_;
   bool wait_ = true;
+  bool on_reader_ = false;
 };
 
 }  // namespace

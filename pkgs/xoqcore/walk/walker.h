@@ -105,6 +105,14 @@ class WalkerBuilder {
   // subdirectories (true, the default) or runs on the loop as soon as the
   // directory's own batches are done (false).
   virtual WalkerBuilder& SetWaitForSubdirectoryCompletion(bool wait) = 0;
+  // Whether every batch is processed by its directory's reading task, one
+  // batch after another, instead of by batch tasks of its own (off by
+  // default). Directories are still read and processed in parallel, and
+  // every bound and guarantee above holds. For callbacks that gain nothing
+  // from running batches of one directory at once and lose by the
+  // hand-over: removals in a local directory, which the kernel serialises
+  // on the directory's lock anyway.
+  virtual WalkerBuilder& SetProcessBatchesOnReader(bool on) = 0;
 
   // Walks the tree below root (a directory). One builder serves one walk.
   //

@@ -402,6 +402,54 @@ TEST(WalkerTest, CheapBatchesKeepTheBounds) {
   EXPECT_LE(peak_batches, 3);
 }
 
+// Batches processed by their readers: one at a time per directory, still
+// overlapping across directories, never a batch task, and the completion
+// of each directory after its batches and its subdirectories.
+TEST(WalkerTest, BatchesOnTheReaderTakeTurnsPerDirectory) {
+  auto fs = MemFs::New();
+  fs->AddTree("/", 30, 3, 10);
+  std::mutex mu;
+  std::map<std::string, int> inflight;
+  std::map<std::string, std::thread::id> reader;
+  std::set<std::string> completed;
+  int peak_in_dir = 0, peak_overall = 0, overall = 0;
+  bool task_changed = false, completed_early = false;
+  Settings settings(2, 8, 4);
+  auto w = NewWalkerBuilder(
+      settings, [](const FilePtr&) { return true; },
+      [&](const FileBatch& b) {
+        std::string p = b.front()->Parent()->Path();
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          peak_in_dir = std::max(peak_in_dir, ++inflight[p]);
+          peak_overall = std::max(peak_overall, ++overall);
+          auto [it, first] = reader.emplace(p, std::this_thread::get_id());
+          if (!first && it->second != std::this_thread::get_id()) task_changed = true;
+          if (completed.count(p)) completed_early = true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        std::lock_guard<std::mutex> lock(mu);
+        --inflight[p];
+        --overall;
+      },
+      [&](const FilePtr& dir) {
+        std::lock_guard<std::mutex> lock(mu);
+        completed.insert(dir->Path());
+      },
+      kWalkerStrategyQueue);
+  w->SetProcessBatchesOnReader(true);
+  fs->counters().peak_open_iters = 0;
+  EXPECT_EQ(w->Walk(Root(fs)), nullptr);
+  EXPECT_EQ(peak_in_dir, 1);
+  EXPECT_GT(peak_overall, 1) << "directories never overlapped";
+  EXPECT_LE(fs->counters().peak_open_iters.load(), 4);
+  // A directory's batches all ran on the task that read it (a reader that
+  // parks is resumed by a batch task; with none it never parks).
+  EXPECT_FALSE(task_changed);
+  EXPECT_FALSE(completed_early);
+  EXPECT_EQ(completed.size(), 31u);
+}
+
 TEST(WalkerTest, EmptyRoot) {
   auto fs = MemFs::New();
   fs->AddDir("/e");

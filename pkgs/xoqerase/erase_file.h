@@ -13,8 +13,8 @@
 // completions of its subdirectories, and read at the directory's own
 // completion, which the walker starts only after all of those have ended;
 // the flag is atomic so the hand-over needs no further ordering.
-#ifndef XOQERASE_FILE_H_
-#define XOQERASE_FILE_H_
+#ifndef XOQERASE_ERASE_FILE_H_
+#define XOQERASE_ERASE_FILE_H_
 
 #include <atomic>
 #include <memory>
@@ -66,4 +66,4 @@ File* AsFile(const FilePtr& entry);
 
 }  // namespace xoq::xoqerase
 
-#endif  // XOQERASE_FILE_H_
+#endif  // XOQERASE_ERASE_FILE_H_

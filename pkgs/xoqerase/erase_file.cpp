@@ -1,4 +1,4 @@
-#include "pkgs/xoqerase/file.h"
+#include "pkgs/xoqerase/erase_file.h"
 
 namespace xoq::xoqerase {
 

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Remover benchmarks, run by hand (never in CI): xoqerase against GNU rm on
+# one million entries, as 1000 directories of 1000 files and as one flat
+# directory, and one million file paths piped with -0 against xargs -0 rm -f.
+# Every run removes a fresh copy made by hyperfine's --prepare (leftovers
+# removed, the template copied with cp -a, sync), so the copy's cost is not
+# measured. Reports wall time (hyperfine median), user+sys CPU (hyperfine
+# means), peak memory (GNU time, one more run each) and the load average
+# before each comparison (the machine may be shared).
+#
+#   bench/xoqerase_bench.sh [BUILD_DIR]
+# Environment: BENCH_ROOT (default /tmp/xoqerase-bench; the templates are
+# kept there between runs), RUNS (default 5), THREADS (taskset cpu list,
+# e.g. 0-7; default: no pinning).
+set -euo pipefail
+
+BUILD=${1:-build}
+XOQERASE=$(readlink -f "$BUILD/cmd/xoqerase/xoqerase")
+ROOT=${BENCH_ROOT:-/tmp/xoqerase-bench}
+RUNS=${RUNS:-5}
+PIN=""
+if [[ -n "${THREADS:-}" ]]; then PIN="taskset -c $THREADS"; fi
+export LC_ALL=C
+
+[[ -x "$XOQERASE" ]] || { echo "no xoqerase binary at $XOQERASE" >&2; exit 1; }
+command -v hyperfine >/dev/null || { echo "hyperfine is needed" >&2; exit 1; }
+[[ -x /usr/bin/time ]] || { echo "GNU time is needed (apt-get install time)" >&2; exit 1; }
+case "$ROOT" in /tmp/?*) ;; *) echo "BENCH_ROOT must be a folder below /tmp" >&2; exit 1 ;; esac
+
+RUN="$ROOT/run"
+
+# Files are empty: removal never reads data.
+make_templates() {
+  mkdir -p "$ROOT"
+  if [[ ! -f "$ROOT/.deep-done" ]]; then
+    python3 - "$ROOT/deep" <<'PY'
+import os, sys
+root = sys.argv[1]
+os.makedirs(root, exist_ok=True)
+for d in range(1000):
+    p = os.path.join(root, "d%04d" % d)
+    os.makedirs(p, exist_ok=True)
+    for f in range(1000):
+        open(os.path.join(p, "file-%04d" % f), "w").close()
+PY
+    touch "$ROOT/.deep-done"
+  fi
+  if [[ ! -f "$ROOT/.flat-done" ]]; then
+    python3 - "$ROOT/flat" <<'PY'
+import os, sys
+root = sys.argv[1]
+os.makedirs(root, exist_ok=True)
+for f in range(1000000):
+    open(os.path.join(root, "f%07d" % f), "w").close()
+PY
+    touch "$ROOT/.flat-done"
+  fi
+  # The paths of the deep tree's files as they will be in the copy.
+  if [[ ! -f "$ROOT/paths-1m" ]]; then
+    python3 - "$RUN" "$ROOT/paths-1m" "$ROOT/paths-1k" <<'PY'
+import sys
+run, big, small = sys.argv[1:]
+with open(big, "wb") as b, open(small, "wb") as s:
+    for d in range(1000):
+        for f in range(1000):
+            p = ("%s/d%04d/file-%04d" % (run, d, f)).encode() + b"\0"
+            b.write(p)
+            if d == 0:
+                s.write(p)
+PY
+  fi
+}
+
+prepare() {  # the command that makes a fresh copy of template $1
+  echo "rm -rf $RUN && cp -a $ROOT/$1 $RUN && sync"
+}
+
+# Peak RSS (KiB) of one run of a shell command, on a fresh copy of $1.
+peak_rss() {
+  local tpl=$1 cmd=$2
+  eval "$(prepare "$tpl")"
+  /usr/bin/time -f '%M' -o "$ROOT/.time" bash -c "$cmd" >/dev/null 2>"$ROOT/.stderr" \
+    || echo "exit $?: $cmd ($(head -c 300 "$ROOT/.stderr"))" >&2
+  tail -n 1 "$ROOT/.time"
+}
+
+field() {  # json, command index, field
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][int(sys.argv[2])][sys.argv[3]])' "$1" "$2" "$3"
+}
+
+compare() {  # label, template, our command, peer command, peer name
+  local label=$1 tpl=$2 ours=$3 peer=$4 name=$5
+  local json="$ROOT/.hf.json"
+  echo "load average before '$label': $(cut -d' ' -f1-3 /proc/loadavg)"
+  hyperfine --runs "$RUNS" --prepare "$(prepare "$tpl")" --export-json "$json" \
+    -n xoqerase "$PIN $ours" -n "$name" "$PIN $peer" >/dev/null
+  local tx tp cx cp mx mp
+  tx=$(field "$json" 0 median)
+  tp=$(field "$json" 1 median)
+  cx=$(echo "$(field "$json" 0 user) + $(field "$json" 0 system)" | bc -l)
+  cp=$(echo "$(field "$json" 1 user) + $(field "$json" 1 system)" | bc -l)
+  mx=$(peak_rss "$tpl" "$PIN $ours")
+  mp=$(peak_rss "$tpl" "$PIN $peer")
+  printf '%-30s xoqerase %7.3fs cpu %6.2fs rss %7d KiB | %-12s %7.3fs cpu %6.2fs rss %7d KiB | speed-up %5.2fx\n' \
+    "$label" "$tx" "$cx" "$mx" "$name" "$tp" "$cp" "$mp" "$(echo "$tp / $tx" | bc -l)"
+}
+
+make_templates
+echo "runs: $RUNS, cores: $(nproc)${THREADS:+, pinned to $THREADS}"
+compare "1000 x 1000: -r vs rm -rf" deep "$XOQERASE -r $RUN" "rm -rf $RUN" "rm -rf"
+compare "flat 1M: -r vs rm -rf" flat "$XOQERASE -r $RUN" "rm -rf $RUN" "rm -rf"
+compare "1M paths: -0f vs xargs" deep "cat $ROOT/paths-1m | $XOQERASE -0f" \
+  "cat $ROOT/paths-1m | xargs -0 rm -f" "xargs rm -f"
+echo "peak RSS of 1000 piped paths: $(peak_rss deep "cat $ROOT/paths-1k | $PIN $XOQERASE -0f") KiB"
+rm -rf "$RUN"
