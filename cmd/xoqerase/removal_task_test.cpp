@@ -45,7 +45,7 @@ struct Outcome {
 class RemovalTaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs_ = memfs::MemFs::New();
+    fs_ = testsupport::MemFs::New();
     ctx_ = NewCommandContext();
   }
   // Removes the operand at path as a task does: on a thread of its own.
@@ -70,7 +70,7 @@ class RemovalTaskTest : public ::testing::Test {
     return o;
   }
 
-  std::shared_ptr<memfs::MemFs> fs_;
+  std::shared_ptr<testsupport::MemFs> fs_;
   std::shared_ptr<CommandContext> ctx_;
   RemovalOptions options_{.isRecursive = true};
   Settings settings_;
@@ -112,7 +112,7 @@ TEST_F(RemovalTaskTest, FailuresAreReportedOnceOrPassedUpSilently) {
   for (const Case& c : cases) {
     SetUp();
     fs_->Add("t/ t/a/ t/a/b/ t/a/b/f1 t/a/b/f2 t/a/b/f3 t/a/b/f4 t/a/g t/h");
-    for (const auto& [path, err] : c.faults) fs_->SetFault(path, memfs::Fault{.remove_err = err});
+    for (const auto& [path, err] : c.faults) fs_->SetFault(path, testsupport::Fault{.remove_err = err});
     Outcome o = Remove("/t", NewPrintPathInfo("x", "/t", "").value);
     EXPECT_EQ(o.err, nullptr) << c.what;
     EXPECT_EQ(Lines(o.err_text), c.messages) << c.what;
@@ -129,7 +129,7 @@ TEST_F(RemovalTaskTest, DirectoriesThatCannotBeRead) {
   // Permission: the walker stays silent; the directory still completes
   // and its removal is reported.
   fs_->Add("t/ t/u/ t/u/f t/ok/ t/ok/f");
-  fs_->SetFault("/t/u", memfs::Fault{.open_err = kErrPermissionDenied});
+  fs_->SetFault("/t/u", testsupport::Fault{.open_err = kErrPermissionDenied});
   Outcome o = Remove("/t");
   EXPECT_EQ(o.err, nullptr);
   EXPECT_EQ(Lines(o.err_text), (std::multiset<std::string>{"xoqerase: cannot remove '/t/u': Directory not empty",
@@ -140,7 +140,7 @@ TEST_F(RemovalTaskTest, DirectoriesThatCannotBeRead) {
   // Any other failure is the walker's to report, and the walk's error.
   SetUp();
   fs_->Add("t/ t/u/ t/u/f");
-  fs_->SetFault("/t/u", memfs::Fault{.open_err = kErrIO});
+  fs_->SetFault("/t/u", testsupport::Fault{.open_err = kErrIO});
   o = Remove("/t");
   EXPECT_EQ(ErrorText(o.err), "error initializing cursor for /t/u: I/O error");
   EXPECT_EQ(Lines(o.err_text), (std::multiset<std::string>{"ERROR: error initializing cursor for /t/u: I/O error",
@@ -189,7 +189,7 @@ TEST_F(RemovalTaskTest, KeptRootIsEmptiedAndReportedUnlessForced) {
 }
 
 TEST_F(RemovalTaskTest, SpecialDirectoriesAreNeitherWalkedNorEmptied) {
-  fs_ = memfs::MemFs::New(kNFS);
+  fs_ = testsupport::MemFs::New(kNFS);
   fs_->Add("t/ t/snap/ t/snap/x t/f t/snapshots");
   ctx_->SetSpecialDirPaths({"/t/snap"});
   Outcome o = Remove("/t", std::nullopt, /*check_special=*/true);

@@ -12,20 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/e2e/e2e_harness.h"
+#include "testsupport/e2e/child_process.h"
+#include "testsupport/e2e/run_program.h"
+#include "testsupport/fixtures/temp_dir.h"
+#include "testsupport/tree/tree_builder.h"
 
-namespace xoq::e2e {
+namespace xoq::testsupport {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -35,16 +31,13 @@ bool Exists(const std::string& path) {
 class XoqeraseE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    bin_ = BinaryPath("xoqerase");
+    bin_ = ProgramPath("xoqerase");
     ASSERT_EQ(access(bin_.c_str(), X_OK), 0) << bin_;
-    chmod(tmp_.path().c_str(), 0755);
-    d_ = tmp_ / "d";
-    ASSERT_TRUE(MakeDir(d_));
+    d_ = tmp_.Sub("d");
+    XOQ_ASSERT_OK(BuildTree(d_, ""));
   }
-  // Makes files (relative to d_) for the names given.
-  void Files(std::initializer_list<std::string> names) {
-    for (const std::string& n : names) ASSERT_TRUE(WriteFile(d_ + "/" + n, "x")) << n;
-  }
+  // Makes the entries of a tree description below d_.
+  void Tree(const std::string& description) { XOQ_ASSERT_OK(BuildTree(d_, description)); }
   RunResult X(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
     RunOptions o;
     o.args = std::move(args);
@@ -53,7 +46,7 @@ class XoqeraseE2E : public ::testing::Test {
     return RunProgram(bin_, o);
   }
 
-  TempDir tmp_{"xoqerase-e2e"};
+  TempDir tmp_{TempDirOptions{.prefix = "xoqerase-e2e", .mode = 0755}};
   std::string bin_, d_;
 };
 
@@ -90,10 +83,7 @@ TEST_F(XoqeraseE2E, HelpVersionAndCommandLineErrors) {
 }
 
 TEST_F(XoqeraseE2E, MessagesOfOperandsThatAreNotRemoved) {
-  ASSERT_TRUE(MakeDir(d_ + "/dir"));
-  ASSERT_TRUE(MakeDir(d_ + "/target"));
-  Files({"target/f", "dir/f", "keep"});
-  ASSERT_EQ(symlink("target", (d_ + "/link").c_str()), 0);
+  Tree("target/f dir/f keep link->target");
 
   RunResult r = X({"dir", "link/", ".", "missing"});
   EXPECT_EQ(r.status, 1);
@@ -119,7 +109,7 @@ TEST_F(XoqeraseE2E, MessagesOfOperandsThatAreNotRemoved) {
 }
 
 TEST_F(XoqeraseE2E, PreparationFailuresThatEndTheRun) {
-  Files({"a", "b"});
+  Tree("a b");
   // A path whose directory is not there cannot be resolved: the run ends
   // there, even with -f (the operands after it are not prepared).
   RunResult r = X({"-f", "a", "nodir/x", "b"});
@@ -164,7 +154,7 @@ TEST_F(XoqeraseE2E, PathsPipedOnStandardInput) {
        {}, {"a"}},
   };
   for (const Case& c : cases) {
-    for (const char* n : {"a", "b", "c", "a\nb", "b c", "op"}) ASSERT_TRUE(WriteFile(d_ + "/" + n, ""));
+    Tree("a b c 'a\nb' 'b c' op");
     RunResult r = X(c.args, c.input);
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
     EXPECT_EQ(r.err, c.err) << c.what;
@@ -174,11 +164,11 @@ TEST_F(XoqeraseE2E, PathsPipedOnStandardInput) {
 }
 
 TEST_F(XoqeraseE2E, PipedPathsArePreparedBeforeTheOperands) {
-  Files({"p1", "p2", "o1", "o2"});
-  const std::string log = tmp_ / "debug.log";
+  Tree("p1 p2 o1 o2");
+  const std::string log = tmp_.Sub("debug.log");
   RunResult r = X({"o1", "--debug-log=" + log, "o2"}, "p1\np2\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  std::string text = ReadAll(log);
+  std::string text = ReadWholeFile(log);
   size_t pipe = text.find("Reading from Pipe\n"), p1 = text.find("Processing  p1\n"),
          p2 = text.find("Processing  p2\n"), o1 = text.find("Processing  o1\n"), o2 = text.find("Processing  o2\n");
   ASSERT_NE(o2, std::string::npos) << text;
@@ -188,11 +178,11 @@ TEST_F(XoqeraseE2E, PipedPathsArePreparedBeforeTheOperands) {
   EXPECT_LT(o1, o2);
 
   // Standard input that is not a pipe is not read.
-  ASSERT_TRUE(WriteFile(tmp_ / "list", "p1\n"));
-  Files({"p1"});
+  XOQ_ASSERT_OK(WriteFileAt(tmp_.Sub("list"), "p1\n"));
+  Tree("p1");
   RunOptions o;
   o.cwd = d_;
-  o.prefix = {"sh", "-c", "exec \"$@\" < \"$0\"", tmp_ / "list"};
+  o.stdin_path = tmp_.Sub("list");
   r = RunProgram(bin_, o);
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, HasSubstr("missing operand"));
@@ -203,17 +193,15 @@ TEST_F(XoqeraseE2E, AnUnreadableDirectoryAsAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make the tree for another user";
   // The walker keeps quiet about the directory it may not read; its
   // removal then fails as not empty, and so do the directories above it.
-  ASSERT_TRUE(MakeDir(d_ + "/t"));
-  ASSERT_TRUE(MakeDir(d_ + "/t/hidden"));
-  ASSERT_TRUE(MakeDir(d_ + "/t/open"));
-  Files({"t/hidden/f", "t/open/g", "t/h"});
-  ChownTree(d_, kUnprivilegedUid, kUnprivilegedGid);
-  chmod((d_ + "/t/hidden").c_str(), 0300);
+  Tree("t/hidden/f t/open/g t/h t/hidden/[0300]");
+  XOQ_ASSERT_OK(ChownTree(d_, kUnprivilegedUid, kUnprivilegedGid));
   RunOptions o;
   o.args = {"-r", "t"};
   o.cwd = d_;
   o.uid = kUnprivilegedUid;
-  RunResult r = RunProgram(bin_, o);
+  const std::string program = RunnableBy(bin_, kUnprivilegedUid, kUnprivilegedGid);
+  ASSERT_FALSE(program.empty());
+  RunResult r = RunProgram(program, o);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(LineSet(r.err), (std::multiset<std::string>{"xoqerase: cannot remove 't/hidden': Directory not empty",
                                                         "xoqerase: cannot remove 't': Directory not empty"}));
@@ -223,4 +211,4 @@ TEST_F(XoqeraseE2E, AnUnreadableDirectoryAsAnotherUser) {
 }
 
 }  // namespace
-}  // namespace xoq::e2e
+}  // namespace xoq::testsupport

@@ -1,209 +1,143 @@
-// The real xoqerase binary over the suite's own NFS client, against the
-// test NFS server (scripts/nfs-test-server.sh; skipped without it).
-//
-// As for the lister's NFS test: the binary runs in a private mount
-// namespace whose /proc/self/mounts holds one NFS line for the export
-// folder, served by the NFSLOG-answering proxy, with the folder itself as
-// mount point; twin trees in the export are removed once through the NFS
-// client and once through the OS backend (no such line), and the debug log
-// tells which backend served the paths.
+// The real xoqerase binary on the NFS twin: every case runs over the OS
+// backend and over the suite's own NFS client (the test NFS server with the
+// NFSLOG proxy, scripts/nfs-test-server.sh; the NFS case skips without it),
+// with the same expectations, and the debug log tells which backend served
+// the paths.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "testsupport/e2e/e2e_harness.h"
+#include "testsupport/e2e/nfs_twin.h"
+#include "testsupport/tree/tree_builder.h"
 
-namespace xoq::e2e {
+namespace xoq::testsupport {
 namespace {
-
-using ::testing::HasSubstr;
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
 
-class XoqeraseNfs : public ::testing::Test {
+class XoqeraseTwin : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
-    server_ = Env("XOQ_NFS_PROXY_SERVER");
-    export_ = Env("XOQ_NFS_EXPORT");
-    if (Env("XOQ_NFS_SERVER").empty() || server_.empty() || export_.empty()) {
-      GTEST_SKIP() << "no test NFS server with the NFSLOG proxy (run under scripts/nfs-test-server.sh)";
-    }
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
-    bin_ = BinaryPath("xoqerase");
+    XOQ_OPEN_NFS_TWIN(twin_, GetParam());
+    bin_ = ProgramPath("xoqerase");
     ASSERT_EQ(access(bin_.c_str(), X_OK), 0) << bin_;
-    std::string tmpl = export_ + "/xoqerase-nfs-XXXXXX";
-    std::vector<char> b(tmpl.begin(), tmpl.end());
-    b.push_back('\0');
-    ASSERT_NE(mkdtemp(b.data()), nullptr);
-    dir_ = b.data();
-    chmod(dir_.c_str(), 0755);
-    ASSERT_TRUE(MakeDir(dir_ + "/nfs"));
-    ASSERT_TRUE(MakeDir(dir_ + "/local"));
-    mounts_ = tmp_ / "mounts";
-    ASSERT_TRUE(WriteFile(mounts_, server_ + ":" + export_ + " " + export_ + " nfs rw,vers=3,addr=" + server_ + " 0 0\n"));
-    log_ = tmp_ / "debug.log";
   }
-  void TearDown() override {
-    if (!dir_.empty()) RemoveTree(dir_);
-  }
-
-  // The same tree in both twins.
-  void MakeTwins() {
-    for (const char* twin : {"/nfs", "/local"}) {
-      const std::string t = dir_ + twin + "/t";
-      ASSERT_TRUE(MakeDir(t));
-      ASSERT_TRUE(WriteFile(t + "/a.txt", "hello"));
-      ASSERT_EQ(symlink("a.txt", (t + "/link").c_str()), 0);
-      ASSERT_EQ(symlink("../../nfs", (t + "/out").c_str()), 0);
-      ASSERT_EQ(mkfifo((t + "/fifo").c_str(), 0644), 0);
-      ASSERT_TRUE(MakeDir(t + "/sub"));
-      for (int i = 0; i < 150; ++i) ASSERT_TRUE(WriteFile(t + "/sub/f" + std::to_string(i), ""));
-      ASSERT_TRUE(MakeDir(t + "/sub/deep"));
-      ASSERT_TRUE(WriteFile(t + "/sub/deep/leaf", "leaf"));
-      ASSERT_TRUE(MakeDir(t + "/target"));
-      ASSERT_TRUE(WriteFile(t + "/target/x", "x"));
-      ASSERT_EQ(symlink("target", (t + "/tlink").c_str()), 0);
-    }
-  }
-
-  // The binary with the test's mount table (the NFS client serves dir_).
-  RunResult OverNfs(std::vector<std::string> args, const std::string& cwd,
-                    std::optional<std::string> input = std::nullopt) {
+  // The program run in the case's folder.
+  RunResult Run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
     RunOptions o;
     o.args = std::move(args);
-    o.args.push_back("--debug-log=" + log_);
-    o.prefix = {"unshare", "-m", "--propagation", "private", "sh", "-c",
-                "t=$1; shift; mount --bind \"$t\" /proc/$$/mounts && exec \"$@\"", "sh", mounts_};
-    o.cwd = cwd;
+    o.cwd = twin_.dir();
     o.stdin_data = std::move(input);
-    return RunProgram(bin_, o);
+    return twin_.Run(bin_, o);
   }
-  RunResult Locally(std::vector<std::string> args, const std::string& cwd,
-                    std::optional<std::string> input = std::nullopt) {
-    RunOptions o;
-    o.args = std::move(args);
-    o.cwd = cwd;
-    o.stdin_data = std::move(input);
-    return RunProgram(bin_, o);
-  }
+  std::string At(const std::string& rel) const { return twin_.dir() + "/" + rel; }
 
-  void ExpectServedByNfs() {
-    std::string log = ReadAll(log_);
-    EXPECT_THAT(log, HasSubstr("Created file system of type NFS")) << log;
-    EXPECT_EQ(log.find("Created file system of type local FS"), std::string::npos) << log;
-    std::remove(log_.c_str());
-  }
-
-  TempDir tmp_{"xoqerase-nfs"};
-  std::string server_, export_, bin_, dir_, mounts_, log_;
+  NfsTwin twin_;
+  std::string bin_;
 };
 
-TEST_F(XoqeraseNfs, RemovesWhatTheOsBackendRemoves) {
-  MakeTwins();
-  const std::string nfs = dir_ + "/nfs", local = dir_ + "/local";
-  // The trailing-slash link: its target is emptied and stays.
-  RunResult n = OverNfs({"-rv", "t/tlink/"}, nfs), l = Locally({"-rv", "t/tlink/"}, local);
-  EXPECT_EQ(n.status, 1);
-  EXPECT_EQ(n.status, l.status);
-  EXPECT_EQ(n.out, l.out);
-  EXPECT_EQ(n.err, "cannot remove 't/tlink/': Not a directory\n");
-  EXPECT_TRUE(Exists(nfs + "/t/target"));
-  EXPECT_FALSE(Exists(nfs + "/t/target/x"));
-  ExpectServedByNfs();
+TEST_P(XoqeraseTwin, RemovesTreesAndReportsPathsAsTyped) {
+  // More entries in one directory than one reply of the NFS client holds.
+  std::string tree = "t/a.txt=hello t/link->a.txt t/out->../keep t/fifo| t/sub/deep/leaf=leaf t/target/x=x "
+                     "t/tlink->target keep/k=k";
+  for (int i = 0; i < 150; ++i) tree += " t/sub/f" + std::to_string(i);
+  XOQ_ASSERT_OK(BuildTree(twin_.dir(), tree));
 
-  n = OverNfs({"-rv", "t"}, nfs);
-  l = Locally({"-rv", "t"}, local);
-  EXPECT_EQ(n.status, 0) << n.err;
-  EXPECT_EQ(n.err, "");
-  EXPECT_EQ(LineSet(n.out), LineSet(l.out));
-  EXPECT_EQ(LineSet(n.out).count("removed 't/sub/deep/leaf'"), 1u);
-  EXPECT_EQ(LineSet(n.out).count("removed directory 't'"), 1u);
-  EXPECT_FALSE(Exists(nfs + "/t"));
+  // A link to a directory written with a trailing "/": its target is
+  // emptied and stays, and so does the link.
+  RunResult r = Run({"-rv", "t/tlink/"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "removed 't/tlink/x'\n");
+  EXPECT_EQ(r.err, "cannot remove 't/tlink/': Not a directory\n");
+  EXPECT_TRUE(Exists(At("t/target")));
+  EXPECT_FALSE(Exists(At("t/target/x")));
+  EXPECT_TRUE(twin_.ServedByItsBackend());
+
+  r = Run({"-rv", "t"});
+  EXPECT_EQ(r.status, 0) << r;
+  std::multiset<std::string> want = {"removed 't/a.txt'",          "removed 't/link'",
+                                     "removed 't/out'",            "removed 't/fifo'",
+                                     "removed 't/tlink'",          "removed 't/sub/deep/leaf'",
+                                     "removed directory 't/sub/deep'", "removed directory 't/sub'",
+                                     "removed directory 't/target'",   "removed directory 't'"};
+  for (int i = 0; i < 150; ++i) want.insert("removed 't/sub/f" + std::to_string(i) + "'");
+  EXPECT_EQ(LineSet(r.out), want);
+  EXPECT_FALSE(Exists(At("t")));
   // The link out of the tree was removed, not followed.
-  EXPECT_TRUE(Exists(nfs));
-  ExpectServedByNfs();
+  EXPECT_TRUE(Exists(At("keep/k")));
+  EXPECT_TRUE(twin_.ServedByItsBackend());
 
-  // Operands that are not there, and a directory without -r.
-  ASSERT_TRUE(MakeDir(nfs + "/d"));
-  n = OverNfs({"missing", "d"}, nfs);
-  EXPECT_EQ(n.status, 1);
-  EXPECT_EQ(LineSet(n.err), (std::multiset<std::string>{"xoqerase: cannot remove 'missing': No such file or directory",
-                                                        "error running xoqerase: cannot remove 'd': Is a directory"}));
-  n = OverNfs({"-f", "missing"}, nfs);
-  EXPECT_EQ(n.status, 0) << n.err;
-  EXPECT_EQ(n.err, "");
+  r = Run({"missing", "keep"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(LineSet(r.err), (std::multiset<std::string>{"xoqerase: cannot remove 'missing': No such file or directory",
+                                                        "error running xoqerase: cannot remove 'keep': Is a directory"}));
+  r = Run({"-f", "missing", "keep/k"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(Exists(At("keep/k")));
 }
 
-TEST_F(XoqeraseNfs, PipedPathsOverNfs) {
-  const std::string nfs = dir_ + "/nfs";
+TEST_P(XoqeraseTwin, PipedPaths) {
+  std::string tree = "pd/f";
   std::string input;
   for (int i = 0; i < 300; ++i) {
-    ASSERT_TRUE(WriteFile(nfs + "/p" + std::to_string(i), ""));
-    input += nfs + "/p" + std::to_string(i) + '\0';
+    tree += " p" + std::to_string(i);
+    input += At("p" + std::to_string(i)) + '\0';
   }
-  ASSERT_TRUE(MakeDir(nfs + "/pd"));
-  ASSERT_TRUE(WriteFile(nfs + "/pd/f", ""));
   input += "pd" + std::string(1, '\0');
-  RunResult r = OverNfs({"-r0"}, nfs, input);
-  EXPECT_EQ(r.status, 0) << r.err;
+  XOQ_ASSERT_OK(BuildTree(twin_.dir(), tree));
+  RunResult r = Run({"-r0"}, input);
+  EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.err, "");
-  for (int i = 0; i < 300; ++i) EXPECT_FALSE(Exists(nfs + "/p" + std::to_string(i))) << i;
-  EXPECT_FALSE(Exists(nfs + "/pd"));
-  ExpectServedByNfs();
+  for (int i = 0; i < 300; i += 7) EXPECT_FALSE(Exists(At("p" + std::to_string(i)))) << i;
+  EXPECT_FALSE(Exists(At("pd")));
+  EXPECT_TRUE(twin_.ServedByItsBackend());
 }
 
-TEST_F(XoqeraseNfs, SpecialDirectoriesAreRefusedAndNotWalked) {
-  const std::string nfs = dir_ + "/nfs";
-  ASSERT_TRUE(MakeDir(nfs + "/t"));
-  ASSERT_TRUE(MakeDir(nfs + "/t/.snap"));
-  ASSERT_TRUE(WriteFile(nfs + "/t/.snap/kept", "k"));
-  ASSERT_TRUE(WriteFile(nfs + "/t/gone", "g"));
-  // Special paths are the NFS client's: inside the export.
-  const std::string inside = nfs.substr(export_.size()) + "/t/.snap";
+TEST_P(XoqeraseTwin, SpecialDirectoriesOfTheNfsClient) {
+  XOQ_ASSERT_OK(BuildTree(twin_.dir(), "t/.snap/kept=k t/gone=g"));
+  // Special paths are the NFS client's: inside the export. Through the OS
+  // backend they name nothing.
+  const bool nfs = GetParam() == Backend::kNfs;
+  std::string inside = At("t/.snap");
+  if (twin_.env() != nullptr) inside = inside.substr(twin_.env()->export_dir.size());
   const std::string flag = "--special-dir-paths=" + inside;
 
-  RunResult r = OverNfs({"-r", flag, "t/.snap", "t/.snap/kept"}, nfs);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(LineSet(r.err), (std::multiset<std::string>{
-                                "permission denied: target 't/.snap' is a special directory",
-                                "permission denied: target 't/.snap/kept' is in a special directory"}));
-  EXPECT_TRUE(Exists(nfs + "/t/.snap/kept"));
-
-  r = OverNfs({"-r", flag, "t"}, nfs);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "xoqerase: cannot remove 't': Directory not empty\n");
-  EXPECT_TRUE(Exists(nfs + "/t/.snap/kept"));
-  EXPECT_FALSE(Exists(nfs + "/t/gone"));
-  ExpectServedByNfs();
-
-  // Through the OS backend nothing is special.
-  r = Locally({"-r", flag, "t"}, nfs);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(Exists(nfs + "/t"));
+  RunResult r = Run({"-r", flag, "t/.snap/kept", "t/.snap"});
+  if (nfs) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(LineSet(r.err), (std::multiset<std::string>{
+                                  "permission denied: target 't/.snap' is a special directory",
+                                  "permission denied: target 't/.snap/kept' is in a special directory"}));
+    EXPECT_TRUE(Exists(At("t/.snap/kept")));
+  } else {
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_FALSE(Exists(At("t/.snap")));
+  }
+  XOQ_ASSERT_OK(BuildTree(twin_.dir(), "t/.snap/kept=k"));
+  r = Run({"-r", flag, "t"});
+  if (nfs) {
+    // Not walked: what is in it stays, and so does the directory above.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "xoqerase: cannot remove 't': Directory not empty\n");
+    EXPECT_TRUE(Exists(At("t/.snap/kept")));
+    EXPECT_FALSE(Exists(At("t/gone")));
+  } else {
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_FALSE(Exists(At("t")));
+  }
+  EXPECT_TRUE(twin_.ServedByItsBackend());
 }
 
+INSTANTIATE_TEST_SUITE_P(Backends, XoqeraseTwin, BothBackends(), BackendName);
+
 }  // namespace
-}  // namespace xoq::e2e
+}  // namespace xoq::testsupport

@@ -10,7 +10,7 @@ namespace {
 class EraseFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs_ = memfs::MemFs::New();
+    fs_ = testsupport::MemFs::New();
     fs_->Add("d/ d/f d/sub/ d/sub/g");
     Result<FilePtr> d = fs_->GetFile("/d");
     ASSERT_TRUE(d.ok());
@@ -29,7 +29,7 @@ class EraseFileTest : public ::testing::Test {
     return all;
   }
 
-  std::shared_ptr<memfs::MemFs> fs_;
+  std::shared_ptr<testsupport::MemFs> fs_;
   FilePtr root_;
 };
 

@@ -140,7 +140,7 @@ TEST(MemFsTest, CreatesWritesReadsAndRemoves) {
   EXPECT_FALSE(fs->Exists("/dir"));
 
   // A scripted removal failure leaves the entry in place.
-  fs->SetFault("/new", memfs::Fault{.remove_err = kErrIO});
+  fs->SetFault("/new", Fault{.remove_err = kErrIO});
   EXPECT_EQ(Get(fs, "/new")->Remove(), kErrIO);
   EXPECT_TRUE(fs->Exists("/new"));
 }
