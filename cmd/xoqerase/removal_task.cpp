@@ -66,13 +66,13 @@ Error RemovalTask::KickoffXoqerase(const FilePtr& root, bool keep_root, const Pe
   // message of its own: it still completes, and its removal reports it.
   builder->SetCompleteDirErrorHandler([](const Error& err, const std::string&) { return !Is(err, kErrPermissionDenied); });
   // The kernel serialises the unlinks of one local directory on that
-  // directory's lock, so its batches removed at once only spin on it; each
-  // directory's batches are removed by the task that reads it, directories
-  // still in parallel. On 1000 x 1000 files (ext4, 15 cores) this took 3.5 s
-  // and 18 s of CPU instead of 4.9 s and 25 s with a lock per directory and
-  // 4.9 s and 40 s with neither; one flat directory of 1M files went from
-  // 22-25 s to 17-21 s. An NFS server overlaps the round trips of one
-  // directory's removals, so NFS batches keep their tasks.
+  // directory's lock: batches of one directory removed at once only spin on
+  // it. So each local directory's batches are removed by the task that reads
+  // it, directories still in parallel. On 1000 x 1000 files (ext4, 15 cores)
+  // that took 3.5 s and 18 s of CPU instead of 4.9 s and 40 s; one flat
+  // directory of 1M files 17-21 s instead of 22-25 s. An NFS server
+  // overlaps the round trips of one directory's removals, so NFS batches
+  // keep their tasks.
   if (root->NfsServer() == nullptr) builder->SetProcessBatchesOnReader(true);
   return builder->Walk(record);
 }
