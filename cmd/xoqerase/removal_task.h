@@ -36,7 +36,7 @@ struct RemovalOptions {
   bool force = false;        // -f
   bool isVerbose = false;    // -v
   // Test seam: called with each batch before its entries are removed.
-  std::function<void(const FileBatch&)> beforeBatchForTest;
+  std::function<void(const FileBatch&)> beforeBatchForTest = nullptr;
 };
 
 class RemovalTask {
