@@ -149,8 +149,11 @@ Error xoqcloneContext::initCopier(const FileSystemPtr& dst_fs, bool chunk_size_g
   // Entry tasks wait for the data copier's queue; they get threads of
   // their own so that waiting batch tasks can never hold the ones they
   // need (see the header).
-  int entry_threads = entry_threads_ > 0 ? entry_threads_ : GetMaxThreads();
-  entry_group_ = std::make_unique<WorkerGroup>(std::max(1, entry_threads));
+  entriesOnTasks = entries_on_tasks_for_test_ || !IsLocalKind(dst_fs->GetType());
+  if (entriesOnTasks) {
+    int entry_threads = entry_threads_ > 0 ? entry_threads_ : GetMaxThreads();
+    entry_group_ = std::make_unique<WorkerGroup>(std::max(1, entry_threads));
+  }
 
   doneC = std::make_shared<Channel<bool>>(0);
   dc = KickoffCopier(*this, chunkSize, isVerbose, explicitNoPreserveMode, doneC, sparse.value, maxConcurrentChunks,

@@ -97,6 +97,14 @@ void xoqcloneContext::processBatch(const FileBatch& batch) {
       ctx_->SetReturnValue(1);
     }
   };
+  // A local destination creates in microseconds, and the walker already
+  // keeps many batches in flight: a task per entry would cost more in
+  // hand-overs than it wins. Over NFS each creation waits for a reply, so
+  // the entries of a batch wait for theirs together.
+  if (!entriesOnTasks) {
+    for (const XoqCloneFilePtr& xc : todo) prepare(xc);
+    return;
+  }
   // The batch task waits anyway: it prepares the last entry itself.
   WaitGroup wg;
   wg.Add(static_cast<int64_t>(todo.size()) - 1);

@@ -6,12 +6,13 @@
 //
 // Threads. The run, the placement of top-level copies and the walks'
 // set-up run on the main task. The walker runs processBatch on its batch
-// tasks; processBatch prepares each entry on a task of the copier's own
-// entry group and waits for them. Entry tasks wait in the data copier's
-// EnqueueRequest while its request queue is full; the work that drains the
-// queue runs on the data copier's own groups, and entry tasks run on
-// threads no batch task can occupy, so the walk always moves on, whatever
-// the pool's thread cap.
+// tasks. For an NFS destination processBatch prepares each entry on a task
+// of the copier's own entry group and waits for them; for a local one it
+// prepares them itself. Either way the preparing task waits in the data
+// copier's EnqueueRequest while its request queue is full; the work that
+// drains the queue runs on the data copier's own groups, and entry tasks
+// run on threads no batch task can occupy, so the walk always moves on,
+// whatever the pool's thread cap.
 #ifndef CMD_XOQCLONE_XOQCLONE_CONTEXT_H_
 #define CMD_XOQCLONE_XOQCLONE_CONTEXT_H_
 
@@ -87,9 +88,10 @@ class xoqcloneContext : public Program, public CtxWithErrorCode {  // NOLINT: th
   void processDir(const FilePtr& dir);
   bool shouldDescend(const FilePtr& dir);
 
-  // Test seam: the entry group's thread cap (0: the process thread cap at
-  // the start of the run).
+  // Test seams: the entry group's thread cap (0: the process thread cap at
+  // the start of the run), and entries on tasks whatever the destination.
   void SetEntryThreadsForTest(int n) { entry_threads_ = n; }
+  void SetEntriesOnTasksForTest() { entries_on_tasks_for_test_ = true; }
 
  private:
   explicit xoqcloneContext(std::shared_ptr<CommandContext> ctx);
@@ -189,6 +191,10 @@ class xoqcloneContext : public Program, public CtxWithErrorCode {  // NOLINT: th
   bool placed = false;
   bool chunkSizeGiven = false;
 
+  // Whether processBatch prepares entries on tasks of the entry group
+  // (an NFS destination) or on the batch task itself (a local one).
+  bool entriesOnTasks = false;
+  bool entries_on_tasks_for_test_ = false;
   int entry_threads_ = 0;
   std::unique_ptr<WorkerGroup> entry_group_;
 };

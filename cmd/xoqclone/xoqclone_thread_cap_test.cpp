@@ -48,35 +48,48 @@ std::string ManyFiles(int dirs, int per_dir) {
   return d;
 }
 
+// The program as main runs it; with on_tasks its entries are prepared on
+// the entry group, as for an NFS destination.
+int RunCopier(const std::vector<std::string>& args, bool on_tasks) {
+  testsupport::OutputCapture capture;
+  return DriveProgram(
+      XoqcloneProgramInfo(),
+      [on_tasks]() -> Result<std::unique_ptr<Program>> {
+        Result<std::unique_ptr<Program>> p = xoqcloneContext::New();
+        if (p.ok() && on_tasks) static_cast<xoqcloneContext&>(*p.value).SetEntriesOnTasksForTest();
+        return p;
+      },
+      args);
+}
+
 TEST_F(ThreadCap, RecursiveCopyOf2000FilesFinishesWithEightThreadsAndAQueueOfOne) {
   TempDir t;
   ASSERT_EQ(ErrorText(BuildTree(t.Sub("src"), ManyFiles(20, 100))), "");
   SetMaxThreads(8);
-  int code = -1;
-  {
-    testsupport::OutputCapture capture;
-    code = DoMain({"-r", "-b", "65536", "--xoq-experimental-req-queue-size=1", t.Sub("src"), t.Sub("dst")});
+  for (bool on_tasks : {false, true}) {
+    const std::string dst = t.Sub(on_tasks ? "dst-tasks" : "dst");
+    EXPECT_EQ(RunCopier({"-r", "-b", "65536", "--xoq-experimental-req-queue-size=1", t.Sub("src"), dst}, on_tasks), 0);
+    EXPECT_EQ(DiffTrees(t.Sub("src"), dst, kShape), "") << on_tasks;
   }
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(DiffTrees(t.Sub("src"), t.Sub("dst"), kShape), "");
 }
 
 TEST_F(ThreadCap, OneThreadEverywhere) {
-  // The pool, the entry group and the data copier's limits at one: every
-  // wait is for work that already holds its thread.
+  // The pool and the data copier's limits at one (and the entry group, which
+  // takes the pool's cap): every wait is for work that already holds its
+  // thread.
   TempDir t;
   ASSERT_EQ(ErrorText(BuildTree(t.Sub("src"), ManyFiles(4, 50))), "");
   SetMaxThreads(1);
-  int code = -1;
-  {
-    testsupport::OutputCapture capture;
-    code = DoMain({"-r", "-b", "65536", "--xoq-experimental-req-queue-size=1", "--xoq-experimental-n-concurrent-files=1",
-                   "--concurrent-chunks=1", "--xoq-experimental-n-concurrent-copies=1",
-                   "--xoq-experimental-n-concurrent-dirs=1", "--xoq-experimental-n-concurrent-batches=1", t.Sub("src"),
-                   t.Sub("dst")});
+  for (bool on_tasks : {false, true}) {
+    const std::string dst = t.Sub(on_tasks ? "dst-tasks" : "dst");
+    EXPECT_EQ(RunCopier({"-r", "-b", "65536", "--xoq-experimental-req-queue-size=1",
+                   "--xoq-experimental-n-concurrent-files=1", "--concurrent-chunks=1",
+                   "--xoq-experimental-n-concurrent-copies=1", "--xoq-experimental-n-concurrent-dirs=1",
+                   "--xoq-experimental-n-concurrent-batches=1", t.Sub("src"), dst},
+                  on_tasks),
+              0);
+    EXPECT_EQ(DiffTrees(t.Sub("src"), dst, kShape), "") << on_tasks;
   }
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(DiffTrees(t.Sub("src"), t.Sub("dst"), kShape), "");
 }
 
 }  // namespace
