@@ -148,11 +148,16 @@ Error xoqcloneContext::initCopier(const FileSystemPtr& dst_fs, bool chunk_size_g
   if (sparse.err) return Errorf("error parsing --sparse option: {}", Wrap(sparse.err));
   // Entry tasks wait for the data copier's queue; they get threads of
   // their own so that waiting batch tasks can never hold the ones they
-  // need (see the header).
+  // need (see the header). More of them than NFS calls in flight would
+  // only wait for a call slot.
   entriesOnTasks = entries_on_tasks_for_test_ || !IsLocalKind(dst_fs->GetType());
   if (entriesOnTasks) {
-    int entry_threads = entry_threads_ > 0 ? entry_threads_ : GetMaxThreads();
-    entry_group_ = std::make_unique<WorkerGroup>(std::max(1, entry_threads));
+    int64_t entry_threads = entry_threads_;
+    if (entry_threads <= 0) {
+      Result<int64_t> rpcs = ctx_->GetMaxRpcs();
+      entry_threads = std::min<int64_t>(GetMaxThreads(), rpcs.ok() ? rpcs.value : GetMaxThreads());
+    }
+    entry_group_ = std::make_unique<WorkerGroup>(static_cast<int>(std::max<int64_t>(1, entry_threads)));
   }
 
   doneC = std::make_shared<Channel<bool>>(0);
