@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libicu-dev zlib1g-dev libisal-dev
   rpcbind nfs-ganesha nfs-ganesha-vfs libnfs-utils nfs-common
-  hyperfine iproute2 gdu time bc pigz libarchive-tools
+  hyperfine iproute2 gdu time bc pigz libarchive-tools parallel
 )
 
 missing=()
