@@ -40,6 +40,9 @@ Error xoqcloneContext::fillFileContext(const XoqCloneFilePtr& entry, const std::
       }
     }
   }
+  // A parent is walked only once its copy is in place; a copy that went
+  // missing on the way is a failure of this entry, not a crash.
+  if (!entry->GetParentDestinationFile()) return NewError("destination doesn't exist");
   Result<AttributesPtr> attrs = entry->Attributes();
   if (attrs.err) return attrs.err;
   const FileAttributes& a = *attrs.value;
