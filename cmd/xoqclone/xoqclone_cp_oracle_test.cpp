@@ -204,6 +204,8 @@ TEST_F(CpOracle, CommandLinesAsAnotherUser) {
            {"-p", "a", "pa"},
            {"-rp", "tree", "pt"},
            {"--preserve=ownership", "tree/sub/f2", "po"},
+           {"--no-preserve=mode", "tree/f1", "pm"},
+           {"--no-preserve=ownership", "tree/sub/f2", "pn"},
            {"-r", "tree", "new"},
        }) {
     Case c = base;
