@@ -79,7 +79,7 @@ struct Case {
   // ("xoqclone: " read as "cp: ").
   bool same_messages = false;
   // Compare modification times below this path (what -p copied).
-  std::string times_below;
+  std::string times_below = "";
   bool unprivileged = false;
   // False where the trees differ by design (see the case).
   bool same_trees = true;
@@ -127,7 +127,9 @@ class CpOracle : public ::testing::Test {
     const std::string cp = FreshCopy("c" + std::to_string(n), c.unprivileged);
     RunResult rx = Run(bin_, c, x), rc = Run(kCp, c, cp);
     EXPECT_EQ(rx.status, rc.status) << "xoqclone: " << rx << "\ncp: " << rc;
-    if (c.same_messages) EXPECT_EQ(Replace(rx.err, "xoqclone: ", "cp: "), Replace(rc.err, "/bin/cp: ", "cp: "));
+    if (c.same_messages) {
+      EXPECT_EQ(Replace(rx.err, "xoqclone: ", "cp: "), Replace(rc.err, "/bin/cp: ", "cp: "));
+    }
     if (!c.same_trees) return;
     Manifest mx = Snapshot(x), mc = Snapshot(cp);
     const ManifestFields fields = kShape | kMode | kOwner | kGroup | kHardLink;
