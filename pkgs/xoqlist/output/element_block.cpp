@@ -172,11 +172,10 @@ char* ElementBlock::Room(std::size_t n) {
 }
 
 void ElementBlock::Grow(std::size_t n) {
+  // Each chunk twice the last (so about as large as all before it).
+  std::size_t cap = chunks_.empty() ? kMinChunk : std::clamp(2 * chunks_.back().cap, kMinChunk, kMaxChunk);
   // An empty last chunk that is too small is replaced, not left behind.
   if (!chunks_.empty() && chunks_.back().size == 0) chunks_.pop_back();
-  std::size_t held = 0;
-  for (const Chunk& c : chunks_) held += c.size;
-  std::size_t cap = std::clamp(held, kMinChunk, kMaxChunk);
   cap = std::max(cap, n);
   Chunk c;
   c.data.reset(new char[cap]);  // not zeroed: only what is written is touched
