@@ -71,19 +71,8 @@ Error XoqclaimContext::ProcessPath(const std::string& operand) {
   // -R and -h act on a link operand itself; otherwise on what it points to.
   opts.mode = (is_recursive_ || is_no_dereference_) ? kRealpathAllButLast : kRealpathAll;
   opts.special = SpecialDirRule::kRefuseInside;
-  opts.wrap = [](OperandStep step, const std::string& op, const std::string&, const Error& err) -> Error {
-    switch (step) {
-      case OperandStep::kLoadPathInfo:
-        return Errorf("error loading path info for a path {}: {}", op, Wrap(err));
-      case OperandStep::kGetPathInfo:
-        return Errorf("error getting path info for a path {}: {}", op, Wrap(err));
-      case OperandStep::kRoot:
-        return Errorf("error getting root file for a path {}: {}", op, Wrap(err));
-      case OperandStep::kPrintPath:
-        return Errorf("error preparing path info for a path {}: {}", op, Wrap(err));
-      default:
-        return err;
-    }
+  opts.wrap = [](OperandStep step, const std::string& op, const std::string&, const Error& err) {
+    return WrapOperandStepError(step, op, err);
   };
   Result<LoadedOperand> loaded = LoadOperand(*ctx_, *fs_service_, operand, opts);
   // Watches of NFS operands stay until the process ends.

@@ -219,8 +219,12 @@ TEST_F(XoqcloneE2e, SparseModesAndChunks) {
       // Holes for the all-zero chunks; the length comes from the final
       // attributes.
       EXPECT_LE(sparse_copy, 65536 + (1 << 20) / 4) << m;
-      if (m == "always") EXPECT_LT(zeros_copy, 65536) << m;
-      if (m == "auto") EXPECT_GE(zeros_copy, 1 << 20) << m;
+      if (m == "always") {
+        EXPECT_LT(zeros_copy, 65536) << m;
+      }
+      if (m == "auto") {
+        EXPECT_GE(zeros_copy, 1 << 20) << m;
+      }
     }
   }
 }

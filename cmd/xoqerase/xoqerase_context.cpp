@@ -123,14 +123,10 @@ Result<FilePtr> XoqeraseContext::Prepare(const std::string& operand, PathHold& h
     switch (step) {
       case OperandStep::kRealPath:
         return Errorf("cannot remove '{}': {}", op, Wrap(err));
-      case OperandStep::kLoadPathInfo:
-        return Errorf("error loading path info for a path {}: {}", op, Wrap(err));
-      case OperandStep::kGetPathInfo:
-        return Errorf("error getting path info for a path {}: {}", op, Wrap(err));
-      case OperandStep::kPrintPath:
-        return Errorf("error preparing path info for a path {}: {}", op, Wrap(err));
-      default:
+      case OperandStep::kRoot:  // reported by the caller, which may go on
         return err;
+      default:
+        return WrapOperandStepError(step, op, err);
     }
   };
   Result<LoadedOperand> loaded = LoadOperand(*ctx_, *fsService_, operand, opts);
@@ -174,8 +170,7 @@ Result<bool> XoqeraseContext::LastLevelSymlinkResolved(const std::string& operan
   holds_.Take(hold, real.value);
   bool get_failed = false;
   if (Error err = LoadOperandPathInfo(*ctx_, real.value, &get_failed)) {
-    if (get_failed) return Errorf("error getting path info for a path {}: {}", path, Wrap(err));
-    return Errorf("error loading path info for a path {}: {}", path, Wrap(err));
+    return WrapOperandStepError(get_failed ? OperandStep::kGetPathInfo : OperandStep::kLoadPathInfo, path, err);
   }
   Result<FileSystemPtr> fs = fsService_->GetFileSystemByNfsPathInfo(ctx_->ProcessedNfsPathInfo());
   if (fs.err) return fs.err;

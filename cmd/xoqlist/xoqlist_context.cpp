@@ -152,16 +152,11 @@ Error XoqlistContext::ProcessPath(const std::string& operand) {
     switch (step) {
       case OperandStep::kRealPath:
         return Errorf("cannot access '{}': {}", op, Wrap(err));
-      case OperandStep::kLoadPathInfo:
-        return Errorf("error loading path info for a path {}: {}", real, Wrap(err));
-      case OperandStep::kGetPathInfo:
-        return Errorf("error getting path info for a path {}: {}", real, Wrap(err));
-      case OperandStep::kRoot:
-        return Errorf("error getting root file for a path {}: {}", real, Wrap(err));
       case OperandStep::kPrintPath:
-        return Errorf("error preparing path info for a path {}: {}", op, Wrap(err));
+        return WrapOperandStepError(step, op, err);
       default:
-        return err;
+        // The lister names the real path in the other steps' messages.
+        return WrapOperandStepError(step, real, err);
     }
   };
   // A plain short listing of one level needs names only: READDIR over NFS.

@@ -71,19 +71,8 @@ Error XoqsizeContext::ProcessOperand(const std::string& operand) {
   OperandOptions opts;
   opts.mode = kRealpathAllButLast;
   opts.special = SpecialDirRule::kExportRoot;
-  opts.wrap = [](OperandStep step, const std::string& op, const std::string&, const Error& err) -> Error {
-    switch (step) {
-      case OperandStep::kLoadPathInfo:
-        return Errorf("error loading path info for a path {}: {}", op, Wrap(err));
-      case OperandStep::kGetPathInfo:
-        return Errorf("error getting path info for a path {}: {}", op, Wrap(err));
-      case OperandStep::kRoot:
-        return Errorf("error getting root file for a path {}: {}", op, Wrap(err));
-      case OperandStep::kPrintPath:
-        return Errorf("error preparing path info for a path {}: {}", op, Wrap(err));
-      default:
-        return err;
-    }
+  opts.wrap = [](OperandStep step, const std::string& op, const std::string&, const Error& err) {
+    return WrapOperandStepError(step, op, err);
   };
   Result<LoadedOperand> loaded = LoadOperand(*ctx_, *fs_service_, operand, opts);
   if (loaded.err) {

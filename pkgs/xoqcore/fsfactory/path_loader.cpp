@@ -48,6 +48,21 @@ Result<bool> WatchOperandMount(CommandContext& ctx, const std::string& real_path
   return true;
 }
 
+Error WrapOperandStepError(OperandStep step, const std::string& path, const Error& err) {
+  switch (step) {
+    case OperandStep::kLoadPathInfo:
+      return Errorf("error loading path info for a path {}: {}", path, Wrap(err));
+    case OperandStep::kGetPathInfo:
+      return Errorf("error getting path info for a path {}: {}", path, Wrap(err));
+    case OperandStep::kRoot:
+      return Errorf("error getting root file for a path {}: {}", path, Wrap(err));
+    case OperandStep::kPrintPath:
+      return Errorf("error preparing path info for a path {}: {}", path, Wrap(err));
+    default:
+      return err;
+  }
+}
+
 namespace {
 
 // Applies the program's rule to a root of an NFS file system (a local one
@@ -157,8 +172,7 @@ Result<FilePtr> PathLoader::LoadPath(const std::string& operand, RealpathMode mo
   options.special = check_special ? SpecialDirRule::kRefuseInside : SpecialDirRule::kOff;
   options.watch_before_root = true;
   options.wrap = [](OperandStep step, const std::string& op, const std::string&, const Error& err) {
-    if (step == OperandStep::kPrintPath) return Errorf("error preparing path info for a path {}: {}", op, Wrap(err));
-    return err;
+    return step == OperandStep::kPrintPath ? WrapOperandStepError(step, op, err) : err;
   };
   Result<LoadedOperand> loaded = LoadOperand(*ctx_, *fsService_, operand, options);
   // The watch stays until Release, also when a later step failed.

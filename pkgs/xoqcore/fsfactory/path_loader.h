@@ -52,6 +52,14 @@ enum class SpecialDirRule {
 using OperandErrorWrapper =
     std::function<Error(OperandStep step, const std::string& operand, const std::string& real_path, const Error& err)>;
 
+// The messages every program wraps these steps' failures in, with path (the
+// operand as typed, or its real path where a program says so):
+// "error loading path info for a path {}: {}", "error getting path info for a
+// path {}: {}", "error getting root file for a path {}: {}" and "error
+// preparing path info for a path {}: {}". Any other step's error comes back
+// unchanged.
+Error WrapOperandStepError(OperandStep step, const std::string& path, const Error& err);
+
 struct OperandOptions {
   RealpathMode mode = kRealpathAll;
   SpecialDirRule special = SpecialDirRule::kExportRoot;
