@@ -52,7 +52,14 @@ TEST(XoqarcMutation, DamagedArchivesNeverHangOrCrash) {
   }
   std::mt19937 rng(20240305);
   const std::string bin = ProgramPath("xoqarc");
-  for (int i = 0; i < 600; ++i) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitized binary starts and runs many times slower: fewer cases keep
+  // the run within the test's time limit.
+  constexpr int kCases = 60;
+#else
+  constexpr int kCases = 600;
+#endif
+  for (int i = 0; i < kCases; ++i) {
     const std::string& base = bases[i % bases.size()];
     const bool gz = base.size() > 3 && base.substr(base.size() - 3) == ".gz";
     const std::string data = Mutate(ReadWholeFile(dir.Sub(base)), rng);
