@@ -11,13 +11,14 @@
 #   bench/xoqerase_bench.sh [BUILD_DIR]
 # Environment: BENCH_ROOT (default /tmp/xoqerase-bench; the templates are
 # kept there between runs), RUNS (default 5), THREADS (taskset cpu list,
-# e.g. 0-7; default: no pinning).
+# e.g. 0-7; default: no pinning), CASES (default "deep flat paths").
 set -euo pipefail
 
 BUILD=${1:-build}
 XOQERASE=$(readlink -f "$BUILD/cmd/xoqerase/xoqerase")
 ROOT=${BENCH_ROOT:-/tmp/xoqerase-bench}
 RUNS=${RUNS:-5}
+CASES=${CASES:-deep flat paths}
 PIN=""
 if [[ -n "${THREADS:-}" ]]; then PIN="taskset -c $THREADS"; fi
 export LC_ALL=C
@@ -107,9 +108,16 @@ compare() {  # label, template, our command, peer command, peer name
 
 make_templates
 echo "runs: $RUNS, cores: $(nproc)${THREADS:+, pinned to $THREADS}"
-compare "1000 x 1000: -r vs rm -rf" deep "$XOQERASE -r $RUN" "rm -rf $RUN" "rm -rf"
-compare "flat 1M: -r vs rm -rf" flat "$XOQERASE -r $RUN" "rm -rf $RUN" "rm -rf"
-compare "1M paths: -0f vs xargs" deep "cat $ROOT/paths-1m | $XOQERASE -0f" \
-  "cat $ROOT/paths-1m | xargs -0 rm -f" "xargs rm -f"
-echo "peak RSS of 1000 piped paths: $(peak_rss deep "cat $ROOT/paths-1k | $PIN $XOQERASE -0f") KiB"
+for c in $CASES; do
+  case $c in
+    deep) compare "1000 x 1000: -r vs rm -rf" deep "$XOQERASE -r $RUN" "rm -rf $RUN" "rm -rf" ;;
+    flat) compare "flat 1M: -r vs rm -rf" flat "$XOQERASE -r $RUN" "rm -rf $RUN" "rm -rf" ;;
+    paths)
+      compare "1M paths: -0f vs xargs" deep "cat $ROOT/paths-1m | $XOQERASE -0f" \
+        "cat $ROOT/paths-1m | xargs -0 rm -f" "xargs rm -f"
+      echo "peak RSS of 1000 piped paths: $(peak_rss deep "cat $ROOT/paths-1k | $PIN $XOQERASE -0f") KiB"
+      ;;
+    *) echo "unknown case $c" >&2; exit 1 ;;
+  esac
+done
 rm -rf "$RUN"
