@@ -196,7 +196,7 @@ void XoqeraseContext::RunAsync(const FilePtr& root, bool keep_root,
   };
   // A local file is one unlink, cheaper than the hand-over to a thread and
   // back (two wake-ups): 100k piped file paths took 3.5 s through removal
-  // threads and 2.1 s removed right here (xargs rm -f: 1.7 s). It still
+  // threads and 2.5 s removed right here (xargs rm -f: 1.5 s). It still
   // holds its slot, so at most 10 operands are removed at once. An NFS
   // removal waits for a round trip, which its own thread overlaps with the
   // next operands.
