@@ -320,6 +320,29 @@ TEST_F(XoqarcE2E, DamagedAndHostileArchives) {
   }
 }
 
+// A byte of a header flipped, at each offset of the block: the header no
+// longer adds up, so it and its data block are skipped and the members
+// around it are listed; only a flip inside the checksum field may leave a
+// header that still reads.
+TEST_F(XoqarcE2E, AFlippedByteInEachHeaderField) {
+  const std::string a = File("a", "alpha"), b = File("b", "bravo"), c = File("c", "charlie");
+  for (std::size_t at = 0; at < 512; ++at) {
+    SCOPED_TRACE(at);
+    std::string damaged = a + b + c + EndOfArchive();
+    damaged[a.size() + at] ^= 0x40;
+    RunResult r = X({"-tf", Put("flip.tar", damaged)});
+    const bool in_checksum = at >= 148 && at < 156;
+    if (in_checksum && r.status == 0) {
+      EXPECT_EQ(LineSet(r.out), LineSet("a\nb\nc\n"));
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << r;
+    EXPECT_EQ(LineSet(r.out), LineSet("a\nc\n"));
+    EXPECT_EQ(r.err, std::string("xoqarc: Skipping to next header\n") + kFailure);
+  }
+}
+
 // Cut at every block boundary: a clean cut between members is accepted, a
 // cut inside one is reported, and from a pipe it is not recoverable.
 TEST_F(XoqarcE2E, TruncatedAtEachBlockBoundary) {
