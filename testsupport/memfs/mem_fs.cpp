@@ -11,6 +11,7 @@
 #include "pkgs/xoqcore/common/exit.h"
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
+#include "pkgs/xoqcore/fs/relative_path.h"
 #include "testsupport/tree/tree_description.h"
 
 namespace xoq::testsupport {
@@ -423,6 +424,23 @@ class MemInflator final : public DirCompressor {
   Result<std::string> Deflate(const FilePtr& dir) override { return Result<std::string>(dir->Path()); }
   Result<FilePtr> Inflate(const std::string& path, const std::string& value) override {
     return fs_->GetFile(value.empty() ? path : value);
+  }
+  // By node from base, as the NFS client goes by handle: each component is
+  // looked up once now, and a link on the way fails.
+  Result<FilePtr> InflateBelow(const FilePtr& base, const std::string& relative_path,
+                               const std::string& value) override {
+    (void)value;
+    if (!IsCleanRelativePath(relative_path)) return kErrInvalidArgument;
+    FilePtr cur = base;
+    for (std::string_view part : SplitCleanRelativePath(relative_path)) {
+      if (cur->Type() == XOQType::kSymlink) return NewPathError("open", cur->Path(), ELOOP);
+      Result<FilePtr> next = cur->Lookup(std::string(part));
+      if (!next.ok()) return next;
+      cur = std::move(next.value);
+    }
+    if (cur->Type() == XOQType::kSymlink) return NewPathError("open", cur->Path(), ELOOP);
+    if (cur->Type() != XOQType::kDirectory) return kErrNotDirectory;
+    return cur;
   }
 
  private:

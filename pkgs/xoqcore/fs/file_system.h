@@ -157,7 +157,21 @@ class DirCompressor {
  public:
   virtual ~DirCompressor() = default;
   virtual Result<std::string> Deflate(const FilePtr& dir) = 0;
+  // A directory entry for path and value. For the OS backend the entry is a
+  // root: every later operation resolves path whole, as the kernel does.
   virtual Result<FilePtr> Inflate(const std::string& path, const std::string& value) = 0;
+  // The directory entry at base/relative_path for value (Deflate's value of
+  // that directory), such that every later operation on it, and on entries
+  // made or found below it, resolves each component from base without
+  // following a symbolic link: a link on the way (put there at any time)
+  // fails the operation with the backend's error and never leads outside
+  // base. The OS backend builds the entry as children chained under base
+  // with no system call; the NFS client by the directory's file handle.
+  // relative_path is a clean relative path ("a/b/c": no empty, "." or ".."
+  // component, no leading or trailing "/"); anything else is
+  // kErrInvalidArgument (IsCleanRelativePath, relative_path.h).
+  virtual Result<FilePtr> InflateBelow(const FilePtr& base, const std::string& relative_path,
+                                       const std::string& value) = 0;
 };
 
 // One mounted file system as a backend presents it.

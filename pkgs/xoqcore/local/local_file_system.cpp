@@ -9,6 +9,7 @@
 #include "pkgs/xoqcore/common/exit.h"
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
+#include "pkgs/xoqcore/fs/relative_path.h"
 #include "pkgs/xoqcore/local/local_file.h"
 #include "pkgs/xoqcore/local/process_state.h"
 #include "pkgs/xoqcore/local/stat_attrs.h"
@@ -30,6 +31,27 @@ class localDirCompressor final : public DirCompressor {
     if (value.size() != 1) Panic("Inflate of a value that is not an OS-backend directory value");
     if (HasNul(path)) return kErrInvalidArgument;
     return FilePtr(std::make_shared<LocalFile>(path, XOQType::kDirectory, value[0] != 0, nullptr));
+  }
+
+  // Children chained under base, as a directory read makes them: each
+  // operation then opens base's root and walks down without following a
+  // link (beneath.h), so a component swapped for a link after this call
+  // cannot redirect it. The components between base and the last share
+  // base's read-only flag; only the last was deflated.
+  Result<FilePtr> InflateBelow(const FilePtr& base, const std::string& relative_path,
+                               const std::string& value) override {
+    if (value.size() != 1) Panic("InflateBelow of a value that is not an OS-backend directory value");
+    if (!IsCleanRelativePath(relative_path)) return kErrInvalidArgument;
+    auto cur = std::dynamic_pointer_cast<LocalFile>(base);
+    if (!cur) Panic("InflateBelow below an entry that is not an OS-backend entry");
+    const std::vector<std::string_view> parts = SplitCleanRelativePath(relative_path);
+    const bool base_read_only = cur->ReadOnly();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const bool read_only = i + 1 == parts.size() ? value[0] != 0 : base_read_only;
+      cur = std::make_shared<LocalFile>(std::move(cur), std::string(parts[i]), XOQType::kDirectory, read_only,
+                                        nullptr);
+    }
+    return FilePtr(std::move(cur));
   }
 };
 

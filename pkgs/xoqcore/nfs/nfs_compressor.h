@@ -19,6 +19,11 @@ class NfsDirCompressor final : public DirCompressor {
  public:
   Result<std::string> Deflate(const FilePtr& dir) override;
   Result<FilePtr> Inflate(const std::string& path, const std::string& value) override;
+  // By handle, as Inflate: a handle names the directory itself, so no
+  // component is resolved again and a link put on the way is never met.
+  // The entry's path is base's path, "/" and relative_path.
+  Result<FilePtr> InflateBelow(const FilePtr& base, const std::string& relative_path,
+                               const std::string& value) override;
 
  private:
   std::mutex mu_;

@@ -1,0 +1,71 @@
+#include "pkgs/xoqarc/extract/file_contents.h"
+
+#include <memory>
+
+#include "pkgs/xoqarc/async_error.h"
+#include "pkgs/xoqcore/common/output.h"
+#include "pkgs/xoqcore/common/wait_group.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
+
+namespace xoq::xoqarc {
+
+namespace {
+
+// What one file's write tasks share with the task writing the file; held
+// by each write task, since the last may still be in Done when the file's
+// task has stopped waiting.
+struct FileWrites {
+  FileIOSessionPtr session;
+  AsyncErrorSlot firstError;
+  WaitGroup inFlight;
+};
+
+}  // namespace
+
+Error writeFull(FileIOSession& writer, const char* data, std::size_t len, int64_t offset) {
+  std::size_t done = 0;
+  while (done < len) {
+    Result<std::size_t> n = writer.WriteAt(data + done, len - done, offset + static_cast<int64_t>(done));
+    if (!n.ok()) return n.err;
+    if (n.value == 0) return kErrIO;
+    done += n.value;
+  }
+  return nullptr;
+}
+
+Error extractRegularFileContents(ExtractShared& shared, Entry* entry, const FilePtr& file) {
+  Result<FileIOSessionPtr> opened = file->Open(XOQFlag::kWrite);
+  if (!opened.ok()) return opened.err;
+  auto w = std::make_shared<FileWrites>();
+  w->session = std::move(opened.value);
+
+  int64_t offset = 0;
+  while (!w->firstError.Get()) {
+    ChunkRef chunk = entry->GetNextDataChunk();
+    if (!chunk) break;
+    const int64_t at = offset;
+    offset += chunk->Length;
+    shared.totalChunkThrottle.Acquire();
+    w->inFlight.Add();
+    // The task owns the chunk (a function object must be copyable, the
+    // reference is not); it goes back to its pool when the task drops it.
+    Chunk* raw = chunk.release();
+    shared.writeTasks.Run([&shared, w, raw, at] {
+      ChunkRef c(raw);
+      Error err = writeFull(*w->session, c->Data(), static_cast<std::size_t>(c->Length), at);
+      SetAsyncErr(w->firstError, err);
+      c.reset();
+      shared.totalChunkThrottle.Release();
+      w->inFlight.Done();
+    });
+  }
+  w->inFlight.Wait();
+
+  Error err = w->firstError.Get();
+  Error closed = w->session->Close();
+  if (!err) return closed;
+  if (closed) PrintErrorf("xoqarc: {}: Cannot close: {}\n", file->Path(), ErrorText(closed));
+  return err;
+}
+
+}  // namespace xoq::xoqarc
