@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
+#include "pkgs/xoqcore/local/beneath.h"
 #include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq::local {
@@ -94,6 +96,84 @@ TEST(LocalFileSystem, DirCompressorRoundTrip) {
   Result<FilePtr> x = back.value->Lookup("x");
   ASSERT_TRUE(x.ok()) << ErrorText(x.err);
   EXPECT_EQ(x.value->Path(), t.Sub("d/x"));
+}
+
+TEST(LocalFileSystem, InflateBelowChainsUnderTheBase) {
+  TempDir t;
+  t.MakeDir("dst");
+  FileSystemPtr fs = NewFs();
+  DirCompressorPtr c = fs->GetDirInflator();
+  FilePtr base = fs->GetFile(t.Sub("dst")).value;
+  ASSERT_NE(base, nullptr);
+  // Nothing below the base needs to exist yet: no call is made.
+  Result<FilePtr> d = c->InflateBelow(base, "a/b/c", std::string(1, '\x01'));
+  ASSERT_TRUE(d.ok()) << ErrorText(d.err);
+  EXPECT_EQ(d.value->Path(), t.Sub("dst/a/b/c"));
+  EXPECT_EQ(d.value->Name(), "c");
+  EXPECT_EQ(d.value->Type(), XOQType::kDirectory);
+  EXPECT_EQ(c->Deflate(d.value).value, std::string(1, '\x01'));
+  FilePtr b = d.value->Parent();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->Path(), t.Sub("dst/a/b"));
+  EXPECT_EQ(c->Deflate(b).value, std::string(1, '\0'));  // the base's flag, not the value's
+  EXPECT_EQ(b->Parent()->Parent(), base);
+
+  for (const char* bad : {"", "/a", "a/", "a//b", ".", "..", "a/./b", "a/../b", "../x"}) {
+    EXPECT_EQ(c->InflateBelow(base, bad, std::string(1, '\0')).err, kErrInvalidArgument) << bad;
+  }
+  EXPECT_EQ(c->InflateBelow(base, std::string("a\0b", 3), std::string(1, '\0')).err, kErrInvalidArgument);
+}
+
+// A directory inflated below the destination, and then swapped (in part of
+// its path) for a link to an outside folder, is never reached through the
+// link: creations fail and the outside folder stays as it was.
+TEST(LocalFileSystem, InflateBelowNeverFollowsALinkOnTheWay) {
+  for (bool component_walk : {false, true}) {
+    SetComponentWalkForTest(component_walk);
+    TempDir t;
+    t.MakeDir("outside");
+    t.MakeDir("outside/b");
+    t.MakeDir("dst");
+    t.MakeDir("dst/a");
+    t.MakeDir("dst/a/b");
+    FileSystemPtr fs = NewFs();
+    DirCompressorPtr c = fs->GetDirInflator();
+    FilePtr base = fs->GetFile(t.Sub("dst")).value;
+    ASSERT_NE(base, nullptr);
+    FilePtr ab = c->InflateBelow(base, "a/b", std::string(1, '\0')).value;
+    FilePtr a = c->InflateBelow(base, "a", std::string(1, '\0')).value;
+    ASSERT_NE(ab, nullptr);
+    ASSERT_NE(a, nullptr);
+
+    // An entry made below it before the swap, and the swap of "a".
+    AttributesBuilder dm;
+    dm.AddMode(0755);
+    Result<FilePtr> made = ab->MakeDir("before", dm);
+    ASSERT_TRUE(made.ok()) << ErrorText(made.err);
+    struct stat before;
+    ASSERT_EQ(::lstat(t.Sub("outside/b").c_str(), &before), 0);
+    ASSERT_EQ(::rename(t.Sub("dst/a").c_str(), t.Sub("dst/a.old").c_str()), 0);
+    ASSERT_EQ(::symlink(t.Sub("outside").c_str(), t.Sub("dst/a").c_str()), 0);
+
+    AttributesBuilder fm;
+    fm.AddMode(0644);
+    EXPECT_NE(ab->Create("f", fm).err, nullptr);
+    EXPECT_NE(ab->MakeDir("d", dm).err, nullptr);
+    EXPECT_NE(ab->MakeSymLink("l", "x", AttributesBuilder()).err, nullptr);
+    EXPECT_NE(made.value->Create("g", fm).err, nullptr);
+    EXPECT_NE(ab->ChangeAttr(dm), nullptr);
+    EXPECT_NE(a->Create("top", fm).err, nullptr);  // "a" itself is the link now
+
+    for (const char* n : {"b/f", "b/d", "b/l", "b/before", "top"}) {
+      EXPECT_NE(::access(t.Sub(std::string("outside/") + n).c_str(), F_OK), 0) << n << " made outside";
+    }
+    struct stat after;
+    ASSERT_EQ(::lstat(t.Sub("outside/b").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    SetComponentWalkForTest(false);
+  }
 }
 
 // The hard limit check runs in a child, which may lower its own limit.
