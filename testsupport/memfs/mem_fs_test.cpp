@@ -234,5 +234,21 @@ TEST(MemFsDeathTest, UnknownConfigKeyAborts) {
   EXPECT_DEATH(fs->SetConfigKey(static_cast<FileSystemConfigKey>(9), true), "Unknown config key - 9");
 }
 
+// Below a base by node: each component looked up, a link on the way refused.
+TEST(MemFs, InflateBelow) {
+  auto fs = MemFs::New();
+  fs->Add("dst/a/b/ dst/l->a dst/f=x");
+  DirCompressorPtr c = fs->GetDirInflator();
+  FilePtr base = fs->GetFile("/dst").value;
+  ASSERT_NE(base, nullptr);
+  Result<FilePtr> b = c->InflateBelow(base, "a/b", c->Deflate(base).value);
+  ASSERT_TRUE(b.ok()) << ErrorText(b.err);
+  EXPECT_EQ(b.value->Path(), "/dst/a/b");
+  EXPECT_NE(c->InflateBelow(base, "l/b", "").err, nullptr);
+  EXPECT_NE(c->InflateBelow(base, "l", "").err, nullptr);
+  EXPECT_EQ(c->InflateBelow(base, "f", "").err, kErrNotDirectory);
+  EXPECT_EQ(c->InflateBelow(base, "a/../a", "").err, kErrInvalidArgument);
+}
+
 }  // namespace
 }  // namespace xoq::testsupport

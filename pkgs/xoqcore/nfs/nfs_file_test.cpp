@@ -389,3 +389,43 @@ TEST_F(NfsFileTest, ReadOnlyExport) {
 
 }  // namespace
 }  // namespace xoq::nfs
+
+namespace xoq::nfs {
+namespace {
+
+// A directory inflated below a base goes by its handle: "a" swapped for a
+// link to an outside folder after the handle was taken changes nothing for
+// it, and what is made below lands in the directory itself.
+TEST_F(NfsFileTest, InflateBelowGoesByHandle) {
+  ASSERT_EQ(mkdir((local_ + "/outside").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((local_ + "/outside/b").c_str(), 0755), 0);
+  AttributesBuilder dm;
+  dm.AddMode(0755);
+  auto a = dir_->MakeDir("a", dm);
+  XOQ_ASSERT_OK(a);
+  auto b = a.value->MakeDir("b", dm);
+  XOQ_ASSERT_OK(b);
+  DirCompressorPtr c = fs_->GetDirInflator();
+  auto v = c->Deflate(b.value);
+  XOQ_ASSERT_OK(v);
+  ASSERT_EQ(rename((local_ + "/a").c_str(), (local_ + "/a.old").c_str()), 0);
+  ASSERT_EQ(symlink((local_ + "/outside").c_str(), (local_ + "/a").c_str()), 0);
+
+  auto below = c->InflateBelow(dir_, "a/b", v.value);
+  XOQ_ASSERT_OK(below);
+  EXPECT_EQ(below.value->Path(), dir_->Path() + "/a/b");
+  EXPECT_EQ(below.value->Name(), "b");
+  EXPECT_EQ(below.value->Type(), XOQType::kDirectory);
+  AttributesBuilder fm;
+  fm.AddMode(0644);
+  XOQ_ASSERT_OK(below.value->Create("f", fm));
+  EXPECT_EQ(access((local_ + "/a.old/b/f").c_str(), F_OK), 0);
+  EXPECT_NE(access((local_ + "/outside/b/f").c_str(), F_OK), 0);
+
+  for (const char* bad : {"", "/a", "a/", "a//b", ".", "a/../b", ".."}) {
+    EXPECT_EQ(c->InflateBelow(dir_, bad, v.value).err, kErrInvalidArgument) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace xoq::nfs
