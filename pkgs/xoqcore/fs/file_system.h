@@ -161,12 +161,16 @@ class DirCompressor {
   // root: every later operation resolves path whole, as the kernel does.
   virtual Result<FilePtr> Inflate(const std::string& path, const std::string& value) = 0;
   // The directory entry at base/relative_path for value (Deflate's value of
-  // that directory), such that every later operation on it, and on entries
-  // made or found below it, resolves each component from base without
-  // following a symbolic link: a link on the way (put there at any time)
-  // fails the operation with the backend's error and never leads outside
-  // base. The OS backend builds the entry as children chained under base
-  // with no system call; the NFS client by the directory's file handle.
+  // that directory), such that every later creation, removal, link,
+  // attribute change, open and directory read on it, and on entries made or
+  // found below it, resolves each component from base without following a
+  // symbolic link: a link on the way (put there at any time) fails the
+  // operation with the backend's error and never leads outside base. (The
+  // OS backend's Lookup and attribute reads go by the whole path, as
+  // everywhere in that backend: they may see through such a link, and what
+  // they return is again contained.) The OS backend builds the entry as
+  // children chained under base with no system call; the NFS client by the
+  // directory's file handle.
   // relative_path is a clean relative path ("a/b/c": no empty, "." or ".."
   // component, no leading or trailing "/"); anything else is
   // kErrInvalidArgument (IsCleanRelativePath, relative_path.h).
