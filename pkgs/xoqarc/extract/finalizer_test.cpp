@@ -1,6 +1,7 @@
 #include "pkgs/xoqarc/extract/finalizer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,8 +13,10 @@
 
 #include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
+#include "pkgs/xoqcore/local/local_file_system.h"
 #include "testsupport/fakes/fake_file.h"
 #include "testsupport/fixtures/output_capture.h"
+#include "testsupport/fixtures/temp_dir.h"
 
 namespace xoq::xoqarc {
 namespace {
@@ -127,6 +130,28 @@ TEST(FileAttributesFinalizer, BatchesOfALevelFromAConcurrentWalk) {
   std::sort(shallow.begin(), shallow.end());
   EXPECT_EQ(std::unique(shallow.begin(), shallow.end()), shallow.end());
   EXPECT_LE(log.peak.load(), 2);
+}
+
+// Two records of one directory through two entries, each holding the
+// attributes it read earlier (a directory extracted twice): the later one
+// wins although its entry believes the mode is already set.
+TEST(FileAttributesFinalizer, AppliesAgainstTheDirectoryAsItIsNow) {
+  testsupport::TempDir t;
+  t.MakeDir("d", 0755);
+  Result<FileSystemPtr> fs = local::NewLocalFileSystem();
+  ASSERT_TRUE(fs.ok());
+  FilePtr dst = fs.value->GetFile(t.path()).value;
+  FilePtr first = dst->Lookup("d").value;
+  FilePtr second = dst->Lookup("d").value;
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  auto f = NewFileAttributesFinalizer();
+  f->AddFile(first, Mode(mode::kDir | 0555));
+  f->AddFile(second, Mode(mode::kDir | 0755));
+  EXPECT_TRUE(f->Finalize(Settings(60, 1)));
+  struct stat st {};
+  ASSERT_EQ(::lstat(t.Sub("d").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
 TEST(FileAttributesFinalizerDeathTest, OwnershipIsNotForTheEnd) {
