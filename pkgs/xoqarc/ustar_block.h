@@ -44,7 +44,7 @@ inline std::string_view FieldOf(std::string_view block, BlockField f) { return b
 std::string_view TextOf(std::string_view field);
 
 // The unsigned sum of all 512 bytes with the eight checksum bytes counted
-// as spaces.
+// as spaces. REQUIRES: block holds 512 bytes.
 uint64_t BlockChecksum(std::string_view block);
 
 // Renders h into the 512 bytes at out, which must be zero: name and prefix
