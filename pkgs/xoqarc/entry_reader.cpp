@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string_view>
 
-#include "pkgs/xoqarc/block_header.h"
 #include "pkgs/xoqarc/extended_payload.h"
 #include "pkgs/xoqarc/header_builder.h"
 #include "pkgs/xoqarc/reader_errors.h"
@@ -142,7 +141,11 @@ Result<HeaderPtr> entryReaderImpl::parseHeader(MemberData* data) {
       old_dir = stored_name.empty() || stored_name.back() == '/';
     }
     if (perEntry.empty() && globalPaxRecords_.empty() && !old_dir) {
-      return HeaderPtr(std::make_shared<blockHeader>(std::move(decoded.value)));
+      // Most members have no extended records: their block is their header,
+      // decoded where it is used, many tasks at once, rather than all on
+      // this one thread.
+      decoded.value->KeepNumbers();
+      return HeaderPtr(std::move(decoded.value));
     }
     std::shared_ptr<headerInternal> header = headerBuilder{std::move(perEntry), globalPaxRecords_}.getHeader(h);
     if (*data == MemberData::kContents && !header->name.empty() && header->name.back() == '/') {

@@ -28,22 +28,36 @@ bool HighBytesAre(std::string_view field, uint8_t b, std::size_t first) {
   return true;
 }
 
-Result<uint64_t> ParseOctal(std::string_view field, uint64_t max) {
+// The text of a field as its failures name it: after leading spaces, up to
+// the first NUL or space.
+std::string_view OctalText(std::string_view field) {
   std::size_t i = 0;
   while (i < field.size() && field[i] == ' ') ++i;
   std::size_t end = i;
   while (end < field.size() && field[end] != '\0' && field[end] != ' ') ++end;
-  std::string_view text = field.substr(i, end - i);
-  if (text.empty()) return SyntaxError(text);
+  return field.substr(i, end - i);
+}
+
+// Each header's numbers are read on the archive reader's one thread, so the
+// loop is kept to a test and a shift per digit; the failures' texts are
+// found only when there is one.
+Result<uint64_t> ParseOctal(std::string_view field, uint64_t max) {
+  const char* p = field.data();
+  const std::size_t n = field.size();
+  std::size_t i = 0;
+  while (i < n && p[i] == ' ') ++i;
+  const std::size_t start = i;
   uint64_t v = 0;
-  bool overflow = false;
-  for (char c : text) {
-    if (c < '0' || c > '7') return SyntaxError(text);
-    if (v > (max >> 3)) overflow = true;
-    v = v << 3 | static_cast<uint64_t>(c - '0');
-    if (v > max) overflow = true;
+  // Bits shifted out of the top: the value no longer fits 64 bits.
+  uint64_t lost = 0;
+  for (; i < n; ++i) {
+    const unsigned d = static_cast<unsigned>(static_cast<uint8_t>(p[i])) - '0';
+    if (d > 7) break;
+    lost |= v >> 61;
+    v = v << 3 | d;
   }
-  if (overflow) return RangeError(text);
+  if (i == start || (i < n && p[i] != '\0' && p[i] != ' ')) return SyntaxError(OctalText(field));
+  if (lost != 0 || v > max) return RangeError(OctalText(field));
   return v;
 }
 

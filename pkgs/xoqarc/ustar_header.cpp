@@ -34,23 +34,43 @@ Timespec parseOctalTime(std::string_view field) {
 
 UstarHeader::UstarHeader(std::string_view block) { std::memcpy(raw_.data(), block.data(), raw_.size()); }
 
-uint64_t UstarHeader::DevMajor() const {
-  Result<uint64_t> r = parseUint(FieldOf(Raw(), ustar::kDevMajor), kMaxUint64);
+namespace {
+
+// A device-number field: 0 when it holds nothing but NULs and spaces.
+uint64_t DeviceNumber(std::string_view field) {
+  if (field.find_first_not_of(std::string_view("\0 ", 2)) == std::string_view::npos) return 0;
+  Result<uint64_t> r = parseUint(field, kMaxUint64);
   return r.err ? 0 : r.value;
 }
 
-uint64_t UstarHeader::DevMinor() const {
-  Result<uint64_t> r = parseUint(FieldOf(Raw(), ustar::kDevMinor), kMaxUint64);
-  return r.err ? 0 : r.value;
+}  // namespace
+
+uint64_t UstarHeader::DevMajor() const { return DeviceNumber(FieldOf(Raw(), ustar::kDevMajor)); }
+
+uint64_t UstarHeader::DevMinor() const { return DeviceNumber(FieldOf(Raw(), ustar::kDevMinor)); }
+
+uint64_t UstarHeader::GID() const {
+  return kept_ ? gid_ : parseUintAndWriteError(FieldOf(Raw(), ustar::kGid), kMaxTarId, "GID");
 }
 
-uint64_t UstarHeader::GID() const { return parseUintAndWriteError(FieldOf(Raw(), ustar::kGid), kMaxTarId, "GID"); }
+uint64_t UstarHeader::UID() const {
+  return kept_ ? uid_ : parseUintAndWriteError(FieldOf(Raw(), ustar::kUid), kMaxTarId, "UID");
+}
 
-uint64_t UstarHeader::UID() const { return parseUintAndWriteError(FieldOf(Raw(), ustar::kUid), kMaxTarId, "UID"); }
+uint64_t UstarHeader::Size() const {
+  return kept_ ? size_ : parseUintAndWriteError(FieldOf(Raw(), ustar::kSize), kMaxTarSize, "Size");
+}
 
-uint64_t UstarHeader::Size() const { return parseUintAndWriteError(FieldOf(Raw(), ustar::kSize), kMaxTarSize, "Size"); }
+Timespec UstarHeader::ModTime() const { return kept_ ? modTime_ : parseOctalTime(FieldOf(Raw(), ustar::kModTime)); }
 
-Timespec UstarHeader::ModTime() const { return parseOctalTime(FieldOf(Raw(), ustar::kModTime)); }
+void UstarHeader::KeepNumbers() {
+  if (kept_) return;
+  modTime_ = ModTime();
+  size_ = Size();
+  uid_ = UID();
+  gid_ = GID();
+  kept_ = true;
+}
 
 std::string UstarHeader::Gname() const { return std::string(TextOf(FieldOf(Raw(), ustar::kGname))); }
 std::string UstarHeader::Uname() const { return std::string(TextOf(FieldOf(Raw(), ustar::kUname))); }
@@ -117,15 +137,14 @@ std::string UstarHeader::Magic() const {
 
 Result<std::shared_ptr<UstarHeader>> NewUstarHeader(std::string_view block) {
   if (block.size() != kBlockSize) Panic("NewUstarHeader: a header block has 512 bytes");
-  std::string_view name = TextOf(FieldOf(block, ustar::kName));
   Result<uint64_t> stored = parseUint(FieldOf(block, ustar::kChecksum), kMaxUint64);
   if (stored.err) {
-    debuglog::Logf("error in reading checksum for: {} ({})\n", name, stored.err);
+    debuglog::Logf("error in reading checksum for: {} ({})\n", TextOf(FieldOf(block, ustar::kName)), stored.err);
     return ErrInvalidHeader;
   }
   auto h = std::make_shared<UstarHeader>(block);
   if (stored.value != BlockChecksum(block)) {
-    debuglog::Logf("error in verifying checksum for: {}\n", name);
+    debuglog::Logf("error in verifying checksum for: {}\n", TextOf(FieldOf(block, ustar::kName)));
     return {h, ErrInvalidHeader};
   }
   return h;

@@ -1,7 +1,8 @@
 // A header block as read from an archive.
 //
 // NewUstarHeader checks the block's checksum and keeps a copy of its first
-// 500 bytes; the Header operations decode the fields when asked. Only the
+// 500 bytes; the Header operations decode the fields when asked, but for
+// the numbers the reader has had decoded once (KeepNumbers). Only the
 // checksum decides whether a block is a header: the magic and version are
 // not consulted, so v7, GNU, ustar and PAX blocks all read.
 //
@@ -27,12 +28,15 @@ class UstarHeader final : public Header {
  public:
   explicit UstarHeader(std::string_view block);
 
+  // The device numbers; a field that does not parse reads 0, silently, and
+  // so does an empty one (all NUL or all spaces, as GNU tar writes them for
+  // members that are no devices), for which no failure is even made.
   uint64_t DevMajor() const override;
   uint64_t DevMinor() const override;
   // UID, GID, Size and ModTime read 0 from a field that does not parse,
   // after "xoqarc: cannot parse LABEL, falling back to 0: REASON" on
   // standard error. A size above 2^63-1 and an id of 2^32-1 or more do not
-  // parse.
+  // parse. After KeepNumbers they give what it read.
   uint64_t GID() const override;
   std::string Gname() const override;
   std::string Linkname() const override;
@@ -55,9 +59,20 @@ class UstarHeader final : public Header {
   // names, which must be skipped although the entry is a directory.
   TypeFlag RawType() const { return static_cast<TypeFlag>(raw_[156]); }
 
+  // Reads the time, size, uid and gid now (in this order, the order in
+  // which a header laid from records reads them, so that the messages of
+  // damaged fields come alike) and keeps them. The reader calls it once for
+  // a member's own block before handing the header on: a damaged field is
+  // then reported once, and the tasks that read the header concurrently
+  // parse nothing. REQUIRES: called before the header is shared.
+  void KeepNumbers();
+
  private:
   std::string_view Raw() const { return std::string_view(raw_.data(), raw_.size()); }
   std::array<char, 500> raw_;
+  bool kept_ = false;
+  Timespec modTime_{};
+  uint64_t size_ = 0, uid_ = 0, gid_ = 0;
 };
 
 // Copies and verifies one 512-byte block. An unreadable checksum field gives

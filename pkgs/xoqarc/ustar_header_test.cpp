@@ -162,6 +162,45 @@ TEST(UstarHeader, FieldsThatDoNotParseReadZeroAfterAMessage) {
   EXPECT_EQ(b->ModTime(), (Timespec{-315619200, 0}));
 }
 
+TEST(UstarHeader, DeviceNumbersOfEmptyFieldsReadZero) {
+  struct Case {
+    std::string field;
+    uint64_t want;
+  };
+  const Case cases[] = {
+      // GNU tar leaves the fields of members that are no devices all NUL;
+      // older tars fill them with spaces.
+      {std::string(8, '\0'), 0},
+      {std::string(8, ' '), 0},
+      {std::string("   \0\0\0\0\0", 8), 0},
+      {std::string("\0   \0\0\0\0", 8), 0},
+      {std::string("0000010\0", 8), 8},
+      {std::string(" 12 \0\0\0\0", 8), 10},
+      {std::string("x\0\0\0\0\0\0\0", 8), 0},
+      {std::string("\x80\0\0\0\0\0\x01\0", 8), 256},
+  };
+  testsupport::OutputCapture capture(testsupport::OutputCapture::kStderrOnly);
+  for (const Case& c : cases) {
+    auto h = Decode(Block().Set(ustar::kDevMajor, c.field).Set(ustar::kDevMinor, c.field).Sealed());
+    EXPECT_EQ(h->DevMajor(), c.want) << c.field;
+    EXPECT_EQ(h->DevMinor(), c.want) << c.field;
+  }
+  EXPECT_EQ(capture.Err(), "");
+}
+
+TEST(UstarHeader, KeptNumbersAreReadAndReportedOnce) {
+  auto h = Decode(Block().Set(ustar::kUid, "abc").Set(ustar::kSize, "00000000012").Sealed());
+  testsupport::OutputCapture capture(testsupport::OutputCapture::kStderrOnly);
+  h->KeepNumbers();
+  EXPECT_EQ(capture.Err(), "xoqarc: cannot parse UID, falling back to 0: parsing \"abc\": not an octal number\n");
+  EXPECT_EQ(h->UID(), 0u);
+  EXPECT_EQ(h->GID(), 100u);
+  EXPECT_EQ(h->Size(), 10u);
+  EXPECT_EQ(h->ModTime(), (Timespec{1700000000, 0}));
+  h->KeepNumbers();
+  EXPECT_EQ(capture.Err(), "xoqarc: cannot parse UID, falling back to 0: parsing \"abc\": not an octal number\n");
+}
+
 class ChecksumTest : public ::testing::Test {
  protected:
   std::string Log() { return log_.Text(); }
