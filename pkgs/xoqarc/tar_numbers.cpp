@@ -1,5 +1,6 @@
 #include "pkgs/xoqarc/tar_numbers.h"
 
+#include <cstring>
 #include <string>
 
 #include "pkgs/xoqcore/cmdline/strict_number.h"
@@ -38,9 +39,23 @@ std::string_view OctalText(std::string_view field) {
   return field.substr(i, end - i);
 }
 
-// Each header's numbers are read on the archive reader's one thread, so the
-// loop is kept to a test and a shift per digit; the failures' texts are
-// found only when there is one.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kWordAtATime = true;
+#else
+constexpr bool kWordAtATime = false;
+#endif
+
+// The value of eight octal digits, one per byte (0..7, the first byte of
+// the word the most significant digit): pairs, then quads, then all eight.
+uint64_t EightDigits(uint64_t x) {
+  x = ((x & 0x00FF00FF00FF00FFull) << 3) + ((x >> 8) & 0x00FF00FF00FF00FFull);
+  x = ((x & 0x0000FFFF0000FFFFull) << 6) + ((x >> 16) & 0x0000FFFF0000FFFFull);
+  return ((x & 0xFFFFFFFFull) << 12) + (x >> 32);
+}
+
+// Each header's numbers are read on the archive reader's one thread: the
+// digits are taken eight at a time, and the failures' texts are found only
+// when there is one.
 Result<uint64_t> ParseOctal(std::string_view field, uint64_t max) {
   const char* p = field.data();
   const std::size_t n = field.size();
@@ -50,7 +65,32 @@ Result<uint64_t> ParseOctal(std::string_view field, uint64_t max) {
   uint64_t v = 0;
   // Bits shifted out of the top: the value no longer fits 64 bits.
   uint64_t lost = 0;
-  for (; i < n; ++i) {
+  bool stopped = false;
+  if constexpr (kWordAtATime) {
+    while (n - i >= 8) {
+      uint64_t x;
+      std::memcpy(&x, p + i, 8);
+      x ^= 0x3030303030303030ull;  // a digit byte becomes 0..7
+      const uint64_t other = x & 0xF8F8F8F8F8F8F8F8ull;
+      if (other == 0) {
+        lost |= v >> 40;
+        v = v << 24 | EightDigits(x);
+        i += 8;
+        continue;
+      }
+      // The lowest set bit lies in the first byte that is no digit.
+      const unsigned k = static_cast<unsigned>(__builtin_ctzll(other)) / 8;
+      if (k > 0) {
+        const unsigned bits = 3 * k;
+        lost |= v >> (64 - bits);
+        v = v << bits | EightDigits(x & ((uint64_t{1} << (8 * k)) - 1)) >> (24 - bits);
+        i += k;
+      }
+      stopped = true;
+      break;
+    }
+  }
+  for (; !stopped && i < n; ++i) {
     const unsigned d = static_cast<unsigned>(static_cast<uint8_t>(p[i])) - '0';
     if (d > 7) break;
     lost |= v >> 61;

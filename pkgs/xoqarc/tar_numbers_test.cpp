@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace xoq::xoqarc {
@@ -56,6 +57,57 @@ TEST(TarNumbers, UnsignedFields) {
     } else {
       EXPECT_EQ(r.err, nullptr) << c.field << ": " << ErrorText(r.err);
       EXPECT_EQ(r.value, c.want) << c.field;
+    }
+  }
+}
+
+// Octal fields read the plain way, one byte at a time, as the format
+// defines them.
+Result<uint64_t> OctalByteByByte(std::string_view field, uint64_t max) {
+  std::size_t i = 0;
+  while (i < field.size() && field[i] == ' ') ++i;
+  std::size_t end = i;
+  while (end < field.size() && field[end] != '\0' && field[end] != ' ') ++end;
+  std::string_view text = field.substr(i, end - i);
+  if (text.empty()) return Errorf("parsing \"{}\": not an octal number", text);
+  unsigned __int128 v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '7') return Errorf("parsing \"{}\": not an octal number", text);
+    v = v * 8 + static_cast<unsigned>(c - '0');
+    if (v > max) v = static_cast<unsigned __int128>(max) + 1;
+  }
+  if (v > max) return Errorf("parsing \"{}\": value out of range", text);
+  return static_cast<uint64_t>(v);
+}
+
+TEST(TarNumbers, OctalDigitsAcrossEveryPositionAndWidth) {
+  // Runs of digits that end at each byte of an eight-byte word, with what
+  // may follow them: NUL, space, a non-octal digit, other bytes.
+  const std::string alphabet = std::string("01234567\0 89x\xff", 14);
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; ++round) {
+    const std::size_t width = 1 + rng() % 24;
+    std::string field(width, '\0');
+    const std::size_t spaces = rng() % 4 == 0 ? rng() % 3 : 0;
+    const std::size_t digits = rng() % (width + 1);
+    for (std::size_t i = 0; i < width; ++i) {
+      if (i < spaces) {
+        field[i] = ' ';
+      } else if (i < spaces + digits) {
+        field[i] = static_cast<char>('0' + rng() % 8);
+      } else {
+        field[i] = alphabet[rng() % alphabet.size()];
+      }
+    }
+    if (!field.empty() && (static_cast<uint8_t>(field[0]) == 0x80 || static_cast<uint8_t>(field[0]) == 0xff)) {
+      continue;  // base 256
+    }
+    const uint64_t max = rng() % 2 ? kMaxUint64 : kMaxTarId;
+    Result<uint64_t> want = OctalByteByByte(field, max);
+    Result<uint64_t> got = parseUint(field, max);
+    ASSERT_EQ(ErrorText(got.err), ErrorText(want.err)) << field;
+    if (!want.err) {
+      ASSERT_EQ(got.value, want.value) << field;
     }
   }
 }
