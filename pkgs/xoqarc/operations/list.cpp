@@ -30,17 +30,40 @@ List::List(std::shared_ptr<XoqarcBase> base)
       chunkPool_(static_cast<std::size_t>(base_->ChunkSize), kChunkPoolCapacity) {}
 
 std::string List::FormatLine(const Header& h) {
+  std::string line;
+  AppendLine(h, &line);
+  return line;
+}
+
+namespace {
+
+// The name shown for a stored name: its rest after the unsafe prefix, whose
+// removal is reported (once per distinct prefix).
+std::string_view ShownName(std::string_view stored, PrefixKind kind) {
+  const UnsafePrefixCut cut = CutUnsafePrefix(stored);
+  if (cut.prefixEnd == 0) return stored;
+  PrintUnsafePrefixMessage(stored.substr(0, cut.prefixEnd), kind);
+  std::string_view rest = stored.substr(cut.restBegin);
+  return rest.empty() ? std::string_view(".") : rest;
+}
+
+}  // namespace
+
+void List::AppendLine(const Header& h, std::string* out) {
   const std::string stored = h.Name();
-  std::string name = GetPathWithoutUnsafePrefixesAndPrintMessage(stored, PrefixKind::kMemberNames);
+  const std::string_view name = ShownName(stored, PrefixKind::kMemberNames);
   const TypeFlag type = h.Type();
-  std::string target;
+  std::string link;
+  std::string_view target;
   if (type == TypeLink) {
-    target = GetPathWithoutUnsafePrefixesAndPrintMessage(h.Linkname(), PrefixKind::kHardLinkTargets);
+    link = h.Linkname();
+    target = ShownName(link, PrefixKind::kHardLinkTargets);
   }
-  if (base_->IsExcluded(stored)) return std::string();
+  if (base_->IsExcluded(stored)) return;
   if (!base_->Verbose) {
-    name.push_back('\n');
-    return name;
+    out->append(name);
+    out->push_back('\n');
+    return;
   }
 
   std::string mode = FileModeToString(h.Mode());
@@ -73,21 +96,20 @@ std::string List::FormatLine(const Header& h) {
     }
     if (ugsWidth_.compare_exchange_weak(width, n)) break;
   }
-  std::string line = fmt::format("{} {}/{}{} {} {} {}", mode, owner, group, std::string(fill, ' '), size,
-                                 FormatDate(h.ModTime()), name);
+  fmt::format_to(std::back_inserter(*out), "{} {}/{}{:{}} {} {} {}", mode, owner, group, "", fill, size,
+                 FormatDate(h.ModTime()), name);
   if (type == TypeSymLink) {
-    line += " -> ";
-    line += h.Linkname();
+    out->append(" -> ");
+    out->append(h.Linkname());
   } else if (type == TypeLink) {
-    line += " link to ";
-    line += target;
+    out->append(" link to ");
+    out->append(target);
   }
-  line.push_back('\n');
-  return line;
+  out->push_back('\n');
 }
 
 void List::processBatch(Entry* entry) {
-  batchLines += FormatLine(*entry->GetHeader());
+  AppendLine(*entry->GetHeader(), &batchLines);
   entry->Release();
   if (batchLines.size() >= 65536) flushLines();
 }

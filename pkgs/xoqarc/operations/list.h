@@ -46,6 +46,8 @@ class List final : public Operation {
   void flushLines();
   // The line of a member ("" when excluded). Safe from many tasks at once.
   std::string FormatLine(const Header& h);
+  // Appends the line of a member to out (nothing when excluded).
+  void AppendLine(const Header& h, std::string* out);
 
  private:
   // Chunks an extended header's payload passes through: one at a time.

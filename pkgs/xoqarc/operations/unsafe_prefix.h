@@ -27,6 +27,15 @@ struct UnsafePrefixSplit {
 
 UnsafePrefixSplit GetPathWithoutUnsafePrefixes(std::string_view name);
 
+// Where the removal cuts a name, without copying it: the removed prefix is
+// name[0, prefixEnd) (none when prefixEnd is 0) and the rest starts at
+// restBegin (the rest is "." when a prefix was removed and nothing is left).
+struct UnsafePrefixCut {
+  std::size_t prefixEnd;
+  std::size_t restBegin;
+};
+UnsafePrefixCut CutUnsafePrefix(std::string_view name);
+
 // What a removed prefix was removed from.
 enum class PrefixKind { kMemberNames = 0, kHardLinkTargets = 1 };
 
