@@ -60,13 +60,15 @@ struct EntryReaderOptions {
 // Entries without data to stream are handed over in groups of up to this
 // many: a hand-over per member would cost the reader and the operation a
 // wake-up each, which for archives of millions of small members is most of
-// the work. An entry whose data the processor delivers is handed over at
-// once, with those gathered before it, before its data is read.
-inline constexpr std::size_t kHandOverBatch = 512;
+// the work (a wake-up of a thread on another processor costs as much as
+// reading a few hundred headers). An entry whose data the processor
+// delivers is handed over at once, with those gathered before it, before
+// its data is read.
+inline constexpr std::size_t kHandOverBatch = 1024;
 // Groups that may wait for the operation: enough that the reader goes on
 // while the walk's task is being woken (on a busy machine that takes a
-// while), so that about 100 entries ahead becomes a few hundred.
-inline constexpr std::size_t kMinQueuedBatches = 4;
+// while).
+inline constexpr std::size_t kMinQueuedBatches = 2;
 
 class entryReaderImpl final : public EntryReader {  // NOLINT: the record's name
  public:

@@ -13,7 +13,7 @@ namespace xoq::xoqarc {
 Error Walk(EntryReader& reader, const EntryCallback& preprocess, const EntryCallback& process, int64_t n,
            const WalkOptions& options) {
   n = std::max<int64_t>(n, 1);
-  const std::size_t batch_max = static_cast<std::size_t>(std::clamp<int64_t>(options.batch, 1, n));
+  const std::size_t batch_max = static_cast<std::size_t>(std::max<int64_t>(options.batch, 1));
   struct Shared {
     WaitGroup reader_done;
     Error reader_err;
@@ -26,9 +26,10 @@ Error Walk(EntryReader& reader, const EntryCallback& preprocess, const EntryCall
     shared->reader_err = reader.ReadFile();
     shared->reader_done.Done();
   });
+  // One slot per task: a batch's task processes one entry at a time.
   auto slots = std::make_shared<Semaphore>(n);
-  // The tasks themselves: a task still runs its batch's end after its last
-  // slot is free, and the callbacks are the caller's.
+  // The tasks themselves: a task still runs its batch's end after its slot
+  // is free, and the callbacks are the caller's.
   auto tasks = std::make_shared<WaitGroup>();
   const std::function<void()>* batch_end = options.batch_end ? &options.batch_end : nullptr;
   std::vector<Entry*> batch;
@@ -43,22 +44,16 @@ Error Walk(EntryReader& reader, const EntryCallback& preprocess, const EntryCall
         for (Entry* e : entries) process(e);
         if (batch_end != nullptr) (*batch_end)();
       }
-      // A batch's slots come back together: freeing them one by one would
-      // wake a waiting walk once per entry.
-      slots->Release(static_cast<int64_t>(entries.size()));
+      slots->Release(1);
       tasks->Done();
     });
     batch.clear();
   };
   for (EntryBatch handed = reader.NextEntries(); !handed.empty();) {
     for (Entry* entry : handed) {
-      // A slot that is not free now is freed by a running task; the entries
-      // gathered so far must be running too, or they would hold slots while
-      // waiting for them.
-      if (!slots->TryAcquire(1)) {
-        start();
-        slots->Acquire(1);
-      }
+      // Every batch gathered before this one is running, so a slot that is
+      // not free now is freed by a running task.
+      if (batch.empty()) slots->Acquire(1);
       preprocess(entry);
       batch.push_back(entry);
       if (batch.size() >= batch_max) start();
@@ -70,6 +65,7 @@ Error Walk(EntryReader& reader, const EntryCallback& preprocess, const EntryCall
       handed = reader.NextEntries();
     }
   }
+  start();
   tasks->Wait();
   shared->reader_done.Wait();
   return shared->reader_err;

@@ -18,9 +18,11 @@ using EntryCallback = std::function<void(Entry*)>;
 struct WalkOptions {
   // Entries one pooled task may process one after the other (in archive
   // order). 1: a task per entry. More spares a task and its wake-ups per
-  // entry where processing is short (list); a batch's slots then come back
-  // together when it ends. An entry never waits for a slot behind another:
-  // a batch starts as soon as the next entry's slot is not free.
+  // entry where processing is short (list). The n slots bound the tasks,
+  // each of which processes one entry at a time: a batch takes its slot
+  // before its first entry's preprocess, and the entries in process are at
+  // most n * batch. A batch starts when it is full or when the reader has
+  // nothing more ready, so no entry waits behind the reading of another.
   int64_t batch = 1;
   // Called on the task, after its last entry: the end of a batch.
   std::function<void()> batch_end;
@@ -28,7 +30,8 @@ struct WalkOptions {
 
 // Runs reader.ReadFile on a service thread; for each entry, in archive
 // order, waits for one of n slots, calls preprocess on this task, then has
-// process called on a pooled task that frees the slot when it returns.
+// process called on a pooled task that frees the slot when it returns (in
+// batches: see WalkOptions).
 // After the last entry, waits until every process call has returned and the
 // reader has ended, and gives the reader's error. The callbacks own the
 // entry's release (process is the last to see it).

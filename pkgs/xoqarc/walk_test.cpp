@@ -117,7 +117,7 @@ TEST(WalkTest, EntriesReleasedUnreadDoNotStallTheReader) {
 
 // In batches, a task processes its entries in archive order and then ends
 // its batch; the walk returns only after every batch has ended, and never
-// more than n entries are in process.
+// more than n tasks process entries at once.
 TEST(WalkTest, BatchesEndOnTheirTaskBeforeTheWalkReturns) {
   Rig rig(ManyMembers(2000, 0));
   std::atomic<int> processed{0}, ended{0}, running{0}, peak{0};
@@ -153,6 +153,35 @@ TEST(WalkTest, BatchesEndOnTheirTaskBeforeTheWalkReturns) {
   EXPECT_GE(ended.load(), 2000 / 100);
   EXPECT_LE(peak.load(), 150);
   EXPECT_FALSE(out_of_order.load());
+}
+
+// Batches larger than n: still no more than n tasks at once, every entry
+// processed once, and the walk does not wait for a full batch to start one
+// (the last, short batch of each hand-over runs too).
+TEST(WalkTest, BatchesLargerThanTheSlotsRunAtMostNTasks) {
+  Rig rig(ManyMembers(3000, 0));
+  std::atomic<int> processed{0}, running{0}, peak{0}, ended{0};
+  WalkOptions options;
+  options.batch = 700;
+  options.batch_end = [&] { ++ended; };
+  Error err = Walk(
+      *rig.reader, [](Entry*) {},
+      [&](Entry* e) {
+        int now = ++running;
+        int p = peak.load();
+        while (now > p && !peak.compare_exchange_weak(p, now)) {
+        }
+        std::this_thread::yield();
+        ++processed;
+        --running;
+        e->Release();
+      },
+      2, options);
+  XOQ_ASSERT_OK(err);
+  EXPECT_EQ(processed.load(), 3000);
+  EXPECT_LE(peak.load(), 2);
+  EXPECT_GE(ended.load(), 3000 / 700);
+  EXPECT_EQ(rig.entries.Outstanding(), 0);
 }
 
 // The reader's error comes back after every entry was processed.

@@ -52,8 +52,9 @@ class List final : public Operation {
  private:
   // Chunks an extended header's payload passes through: one at a time.
   static constexpr int64_t kChunkPoolCapacity = 4;
-  // Entries one walk task formats in a row.
-  static constexpr int64_t kWalkBatch = 128;
+  // Entries one walk task formats in a row: a task (and the wake-up of a
+  // thread for it) per thousand members, not per member.
+  static constexpr int64_t kWalkBatch = 1024;
 
   std::shared_ptr<XoqarcBase> base_;
   std::shared_ptr<const FileUtilities> fileUtilities_;
