@@ -16,10 +16,33 @@ namespace {
 // one task from its first entry to its end).
 thread_local std::string batchLines;
 
-std::string FormatDate(Timespec t) {
+// Two digits of v (0..99) at p.
+void TwoDigits(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 10 % 10);
+  p[1] = static_cast<char>('0' + v % 10);
+}
+
+// The date as year-month-day hours:minutes in the local time zone. Written
+// digit by digit: with --verbose this was most of a line's formatting.
+void AppendDate(std::string* out, Timespec t) {
   LocalTimeFields f;
-  if (!ToLocalTime(t.sec, &f)) return "0000-00-00 00:00";
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", f.year, f.month + 1, f.mday, f.hour, f.minute);
+  if (!ToLocalTime(t.sec, &f)) {
+    out->append("0000-00-00 00:00");
+    return;
+  }
+  if (f.year < 0 || f.year > 9999) {
+    fmt::format_to(std::back_inserter(*out), "{:04}-{:02}-{:02} {:02}:{:02}", f.year, f.month + 1, f.mday, f.hour,
+                   f.minute);
+    return;
+  }
+  char text[16] = {'0', '0', '0', '0', '-', '0', '0', '-', '0', '0', ' ', '0', '0', ':', '0', '0'};
+  TwoDigits(text, f.year / 100);
+  TwoDigits(text + 2, f.year % 100);
+  TwoDigits(text + 5, f.month + 1);
+  TwoDigits(text + 8, f.mday);
+  TwoDigits(text + 11, f.hour);
+  TwoDigits(text + 14, f.minute);
+  out->append(text, sizeof text);
 }
 
 }  // namespace
@@ -70,19 +93,23 @@ void List::AppendLine(const Header& h, std::string* out) {
   if (type == TypeLink) mode[0] = 'h';
   std::string owner, group;
   if (base_->Numeric) {
-    owner = fmt::format("{}", h.UID());
-    group = fmt::format("{}", h.GID());
+    owner = fmt::format_int(h.UID()).str();
+    group = fmt::format_int(h.GID()).str();
   } else {
     owner = h.Uname();
     group = h.Gname();
-    if (owner.empty()) owner = fmt::format("{}", h.UID());
-    if (group.empty()) group = fmt::format("{}", h.GID());
+    if (owner.empty()) owner = fmt::format_int(h.UID()).str();
+    if (group.empty()) group = fmt::format_int(h.GID()).str();
   }
   std::string size;
   if (type == TypeChar || type == TypeBlock) {
-    const std::string major = fmt::format("{}", h.DevMajor());
+    const fmt::format_int major(h.DevMajor());
     const int pad = 7 - static_cast<int>(major.size());
-    size = std::string(pad > 0 ? pad : 0, ' ') + major + "," + fmt::format("{}", h.DevMinor());
+    size.assign(pad > 0 ? pad : 0, ' ');
+    size.append(major.data(), major.size());
+    size.push_back(',');
+    const fmt::format_int minor(h.DevMinor());
+    size.append(minor.data(), minor.size());
   } else {
     size = fileUtilities_->FileSize(h.Size(), false);
   }
@@ -96,8 +123,18 @@ void List::AppendLine(const Header& h, std::string* out) {
     }
     if (ugsWidth_.compare_exchange_weak(width, n)) break;
   }
-  fmt::format_to(std::back_inserter(*out), "{} {}/{}{:{}} {} {} {}", mode, owner, group, "", fill, size,
-                 FormatDate(h.ModTime()), name);
+  out->append(mode);
+  out->push_back(' ');
+  out->append(owner);
+  out->push_back('/');
+  out->append(group);
+  out->append(fill, ' ');
+  out->push_back(' ');
+  out->append(size);
+  out->push_back(' ');
+  AppendDate(out, h.ModTime());
+  out->push_back(' ');
+  out->append(name);
   if (type == TypeSymLink) {
     out->append(" -> ");
     out->append(h.Linkname());
