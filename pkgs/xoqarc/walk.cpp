@@ -10,6 +10,13 @@
 
 namespace xoq::xoqarc {
 
+namespace {
+
+// Batches whose entries may be in process at once (beyond n entries).
+constexpr int64_t kBatchesInProcess = 4;
+
+}  // namespace
+
 Error Walk(EntryReader& reader, const EntryCallback& preprocess, const EntryCallback& process, int64_t n,
            const WalkOptions& options) {
   n = std::max<int64_t>(n, 1);
@@ -28,6 +35,10 @@ Error Walk(EntryReader& reader, const EntryCallback& preprocess, const EntryCall
   });
   // One slot per task: a batch's task processes one entry at a time.
   auto slots = std::make_shared<Semaphore>(n);
+  // And a bound on the entries in process, so that tasks that all wait (on
+  // a blocked output) hold a few batches' entries, not n batches'.
+  const int64_t budget = batch_max == 1 ? n : std::max<int64_t>(n, kBatchesInProcess * static_cast<int64_t>(batch_max));
+  auto units = std::make_shared<Semaphore>(budget);
   // The tasks themselves: a task still runs its batch's end after its slot
   // is free, and the callbacks are the caller's.
   auto tasks = std::make_shared<WaitGroup>();
@@ -36,7 +47,7 @@ Error Walk(EntryReader& reader, const EntryCallback& preprocess, const EntryCall
   auto start = [&] {
     if (batch.empty()) return;
     tasks->Add(1);
-    Spawn([slots, tasks, &process, batch_end, entries = std::move(batch)] {
+    Spawn([slots, units, tasks, &process, batch_end, entries = std::move(batch)] {
       {
         // Released entries go back to their pool once per batch; all are
         // back before the walk can see the task ended.
@@ -44,6 +55,9 @@ Error Walk(EntryReader& reader, const EntryCallback& preprocess, const EntryCall
         for (Entry* e : entries) process(e);
         if (batch_end != nullptr) (*batch_end)();
       }
+      // A batch's units come back together: one by one they would wake a
+      // waiting walk once per entry.
+      units->Release(static_cast<int64_t>(entries.size()));
       slots->Release(1);
       tasks->Done();
     });
@@ -51,8 +65,13 @@ Error Walk(EntryReader& reader, const EntryCallback& preprocess, const EntryCall
   };
   for (EntryBatch handed = reader.NextEntries(); !handed.empty();) {
     for (Entry* entry : handed) {
-      // Every batch gathered before this one is running, so a slot that is
-      // not free now is freed by a running task.
+      // A unit or slot that is not free now is freed by a running task; the
+      // entries gathered so far must be running too, or they would hold
+      // units while waiting for them.
+      if (!units->TryAcquire(1)) {
+        start();
+        units->Acquire(1);
+      }
       if (batch.empty()) slots->Acquire(1);
       preprocess(entry);
       batch.push_back(entry);

@@ -20,9 +20,11 @@ struct WalkOptions {
   // order). 1: a task per entry. More spares a task and its wake-ups per
   // entry where processing is short (list). The n slots bound the tasks,
   // each of which processes one entry at a time: a batch takes its slot
-  // before its first entry's preprocess, and the entries in process are at
-  // most n * batch. A batch starts when it is full or when the reader has
-  // nothing more ready, so no entry waits behind the reading of another.
+  // before its first entry's preprocess. The entries in process (handed to
+  // a task that has not finished them) are at most max(n, 4 * batch). A
+  // batch starts when it is full, when the reader has nothing more ready or
+  // when its next entry would exceed that bound, so no entry waits behind
+  // the reading of another.
   int64_t batch = 1;
   // Called on the task, after its last entry: the end of a batch.
   std::function<void()> batch_end;
