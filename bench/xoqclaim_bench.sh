@@ -18,6 +18,7 @@
 # THREADS (taskset cpu list, e.g. 0-7; default: no pinning).
 # Needs root (the trees are given away), hyperfine and GNU time.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/trees.sh"
 
 BUILD=${1:-build}
 XOQCLAIM=$(readlink -f "$BUILD/cmd/xoqclaim/xoqclaim")
@@ -36,30 +37,8 @@ case "$ROOT" in /tmp/?*) ;; *) echo "BENCH_ROOT must be a folder under /tmp" >&2
 
 make_trees() {
   mkdir -p "$ROOT"
-  if [[ ! -f "$ROOT/.deep-done" ]]; then
-    python3 - "$ROOT/deep" <<'PY'
-import os, sys
-root = sys.argv[1]
-os.makedirs(root, exist_ok=True)
-for d in range(1000):
-    p = os.path.join(root, "d%04d" % d)
-    os.makedirs(p, exist_ok=True)
-    for f in range(999):
-        open(os.path.join(p, "file-%04d" % f), "w").close()
-    os.makedirs(os.path.join(p, "sub"), exist_ok=True)
-PY
-    touch "$ROOT/.deep-done"
-  fi
-  if [[ ! -f "$ROOT/.flat-done" ]]; then
-    python3 - "$ROOT/flat" <<'PY'
-import os, sys
-root = sys.argv[1]
-os.makedirs(root, exist_ok=True)
-for f in range(1000000):
-    open(os.path.join(root, "f%07d" % f), "w").close()
-PY
-    touch "$ROOT/.flat-done"
-  fi
+  make_deep_tree "$ROOT/deep" sub
+  make_flat_tree "$ROOT/flat"
 }
 
 reset() { chown -R 0:0 "$1" && sync; }

@@ -12,6 +12,7 @@
 # CPU time, default 3), THREADS (taskset cpu list, e.g. 0-7 for 8 cores;
 # default: no pinning).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/trees.sh"
 
 BUILD=${1:-build}
 XOQLIST=$(readlink -f "$BUILD/cmd/xoqlist/xoqlist")
@@ -29,30 +30,8 @@ command -v hyperfine >/dev/null || { echo "hyperfine is needed" >&2; exit 1; }
 # Files are empty: the listing reads names and attributes, never data.
 make_trees() {
   mkdir -p "$ROOT"
-  if [[ ! -f "$ROOT/.deep-done" ]]; then
-    python3 - "$ROOT/deep" <<'PY'
-import os, sys
-root = sys.argv[1]
-os.makedirs(root, exist_ok=True)
-for d in range(1000):
-    p = os.path.join(root, "d%04d" % d)
-    os.makedirs(p, exist_ok=True)
-    for f in range(999):
-        open(os.path.join(p, "file-%04d" % f), "w").close()
-    os.makedirs(os.path.join(p, "sub"), exist_ok=True)
-PY
-    touch "$ROOT/.deep-done"
-  fi
-  if [[ ! -f "$ROOT/.flat-done" ]]; then
-    python3 - "$ROOT/flat" <<'PY'
-import os, sys
-root = sys.argv[1]
-os.makedirs(root, exist_ok=True)
-for f in range(1000000):
-    open(os.path.join(root, "f%07d" % f), "w").close()
-PY
-    touch "$ROOT/.flat-done"
-  fi
+  make_deep_tree "$ROOT/deep" sub
+  make_flat_tree "$ROOT/flat"
 }
 
 # Peak RSS (KiB, the largest of MEM_RUNS runs) and CPU seconds (user+sys,

@@ -10,6 +10,7 @@
 # Environment: BENCH_ROOT (default /tmp/xoqsize-bench; removed afterwards
 # unless KEEP=1), RUNS (default 5).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/trees.sh"
 
 BUILD=${1:-build}
 XOQSIZE=$(readlink -f "$BUILD/cmd/xoqsize/xoqsize")
@@ -34,30 +35,8 @@ mkdir -p "$HOME"
 
 # Empty files: the count reads attributes, never data.
 make_trees() {
-  if [[ ! -f "$ROOT/.deep-done" ]]; then
-    python3 - "$ROOT/deep" <<'PY'
-import os, sys
-root = sys.argv[1]
-os.makedirs(root, exist_ok=True)
-for d in range(1000):
-    p = os.path.join(root, "d%04d" % d)
-    os.makedirs(p, exist_ok=True)
-    for f in range(999):
-        open(os.path.join(p, "file-%04d" % f), "w").close()
-    os.makedirs(os.path.join(p, "sub"), exist_ok=True)
-PY
-    touch "$ROOT/.deep-done"
-  fi
-  if [[ ! -f "$ROOT/.flat-done" ]]; then
-    python3 - "$ROOT/flat" <<'PY'
-import os, sys
-root = sys.argv[1]
-os.makedirs(root, exist_ok=True)
-for f in range(1000000):
-    open(os.path.join(root, "f%07d" % f), "w").close()
-PY
-    touch "$ROOT/.flat-done"
-  fi
+  make_deep_tree "$ROOT/deep" sub
+  make_flat_tree "$ROOT/flat"
 }
 
 # Peak RSS in KiB and CPU seconds (user + sys) of one run.
