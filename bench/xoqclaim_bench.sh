@@ -18,6 +18,7 @@
 # THREADS (taskset cpu list, e.g. 0-7; default: no pinning).
 # Needs root (the trees are given away), hyperfine and GNU time.
 set -euo pipefail
+# shellcheck source=bench/lib/trees.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/trees.sh"
 
 BUILD=${1:-build}

@@ -12,6 +12,7 @@
 # CPU time, default 3), THREADS (taskset cpu list, e.g. 0-7 for 8 cores;
 # default: no pinning).
 set -euo pipefail
+# shellcheck source=bench/lib/trees.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/trees.sh"
 
 BUILD=${1:-build}

@@ -10,6 +10,7 @@
 # Environment: BENCH_ROOT (default /tmp/xoqsize-bench; removed afterwards
 # unless KEEP=1), RUNS (default 5).
 set -euo pipefail
+# shellcheck source=bench/lib/trees.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/trees.sh"
 
 BUILD=${1:-build}

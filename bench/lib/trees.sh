@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The trees of a million empty entries that the hand-run benchmarks
 # measure on, sourced by them:
 #   source "$(dirname "${BASH_SOURCE[0]}")/lib/trees.sh"
