@@ -77,6 +77,15 @@ class ContainingDir {
     return Open(root, path);
   }
 
+  // Uses in_dir, the descriptor of the directory that holds name while it
+  // is being read. REQUIRES: in_dir set, name a plain name that outlives
+  // last()'s use.
+  void OpenIn(std::shared_ptr<OpenDirHandle> in_dir, const std::string& name) {
+    handle_ = std::move(in_dir);
+    fd_ = handle_->fd;
+    last_ = name.c_str();
+  }
+
   bool Open(const TreeRoot& root, const PathBuf& path) {
     std::string_view p = path.view();
     std::size_t pos = p.rfind('/');
@@ -496,26 +505,102 @@ Error LocalFile::Remove() {
   return DecodeError(NewPathError(rmdir_failed_last ? "rmdir" : "unlink", p.str(), e));
 }
 
+namespace {
+
+// What ChangeAttr compares the asked attributes with: the kept record's
+// values, or those of a fresh lstat, read without building a record (a walk
+// hands over entries that keep none, and ChangeAttr runs for each of them).
+struct CurrentAttrs {
+  std::string_view uid, gid;
+  uint32_t mode = 0;
+  uint64_t size = 0;
+  Timespec atime, mtime;
+  // Backing of uid and gid when they come from a stat.
+  char uid_buf[12], gid_buf[12];
+
+  CurrentAttrs() = default;
+  CurrentAttrs(const CurrentAttrs&) = delete;
+  CurrentAttrs& operator=(const CurrentAttrs&) = delete;
+
+  void From(const FileAttributes& a) {
+    uid = a.UID();
+    gid = a.GID();
+    mode = a.Mode();
+    size = a.Size();
+    atime = a.AccessTime();
+    mtime = a.ModTime();
+  }
+  // The same texts and values as AttributesFromStat gives.
+  void From(const struct stat& st) {
+    uid = Decimal(st.st_uid, uid_buf);
+    gid = Decimal(st.st_gid, gid_buf);
+    mode = ModeWordFromOs(st.st_mode);
+    size = static_cast<uint64_t>(st.st_size);
+    atime = Timespec{st.st_atim.tv_sec, st.st_atim.tv_nsec};
+    mtime = Timespec{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  }
+
+ private:
+  static std::string_view Decimal(uint32_t v, char (&buf)[12]) {
+    auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), v);
+    return std::string_view(buf, static_cast<std::size_t>(end - buf));
+  }
+};
+
+bool IsPlainName(std::string_view name) { return !name.empty() && name.find('/') == std::string_view::npos; }
+
+}  // namespace
+
 Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
   // While the holding directory is being read, every call below works
   // relative to its descriptor, taken once (a walk of a flat directory makes
-  // these calls for all its entries at once).
-  const std::shared_ptr<OpenDirHandle> in_dir = root_ ? nullptr : parent_->OpenDir();
-  AttributesPtr kept = KeptAttributes();
-  Result<AttributesPtr> cur_r = kept ? Result<AttributesPtr>(std::move(kept)) : ReloadAttributesIn(in_dir);
-  if (!cur_r.ok()) return kErrNoAttributes;
-  const FileAttributes& cur = *cur_r.value;
+  // these calls for all its entries at once), and the entry's path is built
+  // only for a message.
+  std::shared_ptr<OpenDirHandle> in_dir = root_ ? nullptr : parent_->OpenDir();
+  if (!IsPlainName(name_)) in_dir = nullptr;
   PathBuf p;
-  AppendPath(p);
+  auto path = [&]() -> const PathBuf& {
+    if (p.size() == 0) AppendPath(p);
+    return p;
+  };
+
+  CurrentAttrs cur;
+  AttributesPtr kept = KeptAttributes();
+  struct stat st;
+  const bool fresh = kept == nullptr;
+  if (kept) {
+    cur.From(*kept);
+  } else {
+    int r;
+    {
+      Token t;
+      r = in_dir ? ::fstatat(in_dir->fd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) : ::lstat(path().c_str(), &st);
+    }
+    if (r != 0) return kErrNoAttributes;
+    cur.From(st);
+  }
   const TreeRoot& root = Root();
+  bool changed = false;
+  // After a change the entry is read afresh when next asked, rather than
+  // here for every entry or from a record patched here: the kernel changes
+  // more than was asked (set-id bits go with a new owner, the change time
+  // with anything), and another process may have changed what was not
+  // asked. That holds too when a later step fails.
+  struct DropWhenChanged {
+    LocalFile* entry;
+    const bool& changed;
+    ~DropWhenChanged() {
+      if (changed) entry->DropAttributes();
+    }
+  } drop_when_changed{this, changed};
 
   // Size first: a truncate after a change to a read-only mode would be
   // refused for an owner who is not root.
-  if (type_ == XOQType::kRegular && attrs.HasSize() && attrs.Size() != cur.Size()) {
+  if (type_ == XOQType::kRegular && attrs.HasSize() && attrs.Size() != cur.size) {
     int e = 0;
     {
       Token t;
-      int fd = OpenBeneath(root, p.view(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+      int fd = OpenBeneath(root, path().view(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
       if (fd < 0) {
         e = errno;
       } else {
@@ -523,14 +608,19 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
         ::close(fd);
       }
     }
-    if (e != 0) return Errorf("Error in truncate: {}", Wrap(NewPathError("truncate", p.str(), e)));
+    if (e != 0) return Errorf("Error in truncate: {}", Wrap(NewPathError("truncate", path().str(), e)));
+    changed = true;
   }
 
   ContainingDir dir;
   bool dir_open = false;
   auto open_dir = [&]() -> int {
     if (dir_open) return 0;
-    if (!dir.Open(root, p, in_dir, name_)) return errno;
+    if (in_dir) {
+      dir.OpenIn(in_dir, name_);
+    } else if (!dir.Open(root, path())) {
+      return errno;
+    }
     dir_open = true;
     return 0;
   };
@@ -543,7 +633,7 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
   const bool uid_given = attrs.HasUID() && ParseId(attrs.UID(), &uid);
   const bool gid_given = attrs.HasGID() && ParseId(attrs.GID(), &gid);
   bool owner_changed = false;
-  if ((uid_given && attrs.UID() != cur.UID()) || (gid_given && attrs.GID() != cur.GID())) {
+  if ((uid_given && attrs.UID() != cur.uid) || (gid_given && attrs.GID() != cur.gid)) {
     int e = 0;
     {
       Token t;
@@ -555,11 +645,11 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
       }
     }
     if (e != 0) {
-      Error oserr = NewPathError("lchown", p.str(), e);
       if (e == EROFS) return kErrReadOnly;
-      return Errorf("Error in change owner: {}", Wrap(oserr));
+      return Errorf("Error in change owner: {}", Wrap(NewPathError("lchown", path().str(), e)));
     }
     owner_changed = true;
+    changed = true;
   }
 
   // A link has no mode of its own on Linux; its target must not change.
@@ -567,20 +657,21 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
   // bits are still there, so a mode that holds them is applied regardless.
   const bool set_id_asked = attrs.HasMode() && (attrs.Mode() & (mode::kSetuid | mode::kSetgid)) != 0;
   if (type_ != XOQType::kSymlink && attrs.HasMode() &&
-      (attrs.Mode() != cur.Mode() || (owner_changed && set_id_asked))) {
+      (attrs.Mode() != cur.mode || (owner_changed && set_id_asked))) {
     int e = 0;
     {
       Token t;
       e = open_dir();
       if (e == 0 && ChmodNoFollow(dir.fd(), dir.last(), OsPermissionsFromModeWord(attrs.Mode())) != 0) e = errno;
     }
-    if (e != 0) return DecodeError(NewPathError("chmod", p.str(), e));
+    if (e != 0) return DecodeError(NewPathError("chmod", path().str(), e));
+    changed = true;
   }
 
   if ((attrs.HasAccessTime() || attrs.HasModTime()) &&
-      (attrs.AccessTime() != cur.AccessTime() || attrs.ModTime() != cur.ModTime())) {
-    Timespec at = attrs.HasAccessTime() ? attrs.AccessTime() : cur.AccessTime();
-    Timespec mt = attrs.HasModTime() ? attrs.ModTime() : cur.ModTime();
+      (attrs.AccessTime() != cur.atime || attrs.ModTime() != cur.mtime)) {
+    Timespec at = attrs.HasAccessTime() ? attrs.AccessTime() : cur.atime;
+    Timespec mt = attrs.HasModTime() ? attrs.ModTime() : cur.mtime;
     struct timespec ts[2];
     ts[0].tv_sec = at.sec;
     ts[0].tv_nsec = at.nsec;
@@ -592,11 +683,13 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
       e = open_dir();
       if (e == 0 && ::utimensat(dir.fd(), dir.last(), ts, AT_SYMLINK_NOFOLLOW) != 0) e = errno;
     }
-    if (e != 0) return Errorf("Error in change time: {}", Wrap(NewPathError("utimensat", p.str(), e)));
+    if (e != 0) return Errorf("Error in change time: {}", Wrap(NewPathError("utimensat", path().str(), e)));
+    changed = true;
   }
 
-  Result<AttributesPtr> after = ReloadAttributesIn(in_dir);
-  return after.err;
+  // Unchanged, the attributes just read still hold.
+  if (!changed && fresh && CacheAttributes()) StoreAttributes(AttributesFromStat(st, type_));
+  return nullptr;
 }
 
 std::shared_ptr<CopiableFile> LocalFile::CopyWithoutAttrs() {
