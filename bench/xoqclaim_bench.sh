@@ -9,13 +9,16 @@
 # inode writeback) and each run then gives all of it to OWNER.
 #
 # Reports, per tree and program: wall time (hyperfine median), user+sys CPU
-# time and peak RSS (GNU time, one more run), the speed-up, and the load
-# average before and after (the machine may be shared).
+# time (hyperfine's means over the same runs: one run's CPU swings with the
+# machine's load) and peak RSS (GNU time, one more run), the speed-up, the
+# CPU ratio, and the load average before and after (the machine may be
+# shared).
 #
 #   bench/xoqclaim_bench.sh [BUILD_DIR]
 # Environment: BENCH_ROOT (default /tmp/xoqclaim-bench; the trees are kept
 # there between runs), RUNS (default 5), OWNER (default 65534:65534),
-# THREADS (taskset cpu list, e.g. 0-7; default: no pinning).
+# THREADS (taskset cpu list, e.g. 0-7; default: no pinning), TREES (default
+# "deep flat").
 # Needs root (the trees are given away), hyperfine and GNU time.
 set -euo pipefail
 # shellcheck source=bench/lib/trees.sh
@@ -63,6 +66,10 @@ median() {  # hyperfine median (s) of command index $2 in json $1
   python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]["median"])' "$1" "$2"
 }
 
+cpu() {  # hyperfine mean user + system time (s) of command index $2 in json $1
+  python3 -c 'import json,sys; r = json.load(open(sys.argv[1]))["results"][int(sys.argv[2])]; print(r["user"] + r["system"])' "$1" "$2"
+}
+
 # Every entry really changed: none is left with the old owner.
 check_changed() {
   local left
@@ -76,21 +83,27 @@ compare() {  # label, tree
   hyperfine -N --warmup 1 --runs "$RUNS" --export-json "$json" \
     --prepare "sh -c 'chown -R 0:0 $tree && sync'" \
     "${PIN[*]} $XOQCLAIM -R $OWNER $tree" "${PIN[*]} chown -R $OWNER $tree" >/dev/null
-  local tx tc
+  local tx tc cx cc
   tx=$(median "$json" 0)
   tc=$(median "$json" 1)
-  read -r mx cx <<<"$(measure "$tree" "$XOQCLAIM" -R "$OWNER" "$tree")"
+  cx=$(cpu "$json" 0)
+  cc=$(cpu "$json" 1)
+  read -r mx _ <<<"$(measure "$tree" "$XOQCLAIM" -R "$OWNER" "$tree")"
   check_changed "$tree" xoqclaim
-  read -r mc cc <<<"$(measure "$tree" chown -R "$OWNER" "$tree")"
+  read -r mc _ <<<"$(measure "$tree" chown -R "$OWNER" "$tree")"
   check_changed "$tree" chown
-  printf '%-6s xoqclaim %7.3fs cpu %6.2fs rss %7d KiB | chown %7.3fs cpu %6.2fs rss %7d KiB | speed-up %5.2fx\n' \
-    "$label" "$tx" "$cx" "$mx" "$tc" "$cc" "$mc" "$(echo "$tc / $tx" | bc -l)"
+  printf '%-6s xoqclaim %7.3fs cpu %6.2fs rss %7d KiB | chown %7.3fs cpu %6.2fs rss %7d KiB | speed-up %5.2fx, cpu %4.2fx\n' \
+    "$label" "$tx" "$cx" "$mx" "$tc" "$cc" "$mc" "$(echo "$tc / $tx" | bc -l)" "$(echo "$cx / $cc" | bc -l)"
 }
 
 make_trees
 echo "runs: $RUNS, owner $OWNER, cores: $(nproc)${THREADS:+, pinned to $THREADS}, load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-compare deep "$ROOT/deep"
-compare flat "$ROOT/flat"
+for t in ${TREES:-deep flat}; do
+  case $t in
+    deep | flat) compare "$t" "$ROOT/$t" ;;
+    *) echo "unknown tree $t" >&2; exit 1 ;;
+  esac
+done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 reset "$ROOT/deep"
 reset "$ROOT/flat"
