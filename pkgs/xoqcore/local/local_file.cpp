@@ -237,6 +237,30 @@ void LocalFile::PublishOpenDir(const std::shared_ptr<OpenDirHandle>& h) {
   open_dir_ = h;
 }
 
+std::shared_ptr<OpenDirHandle> LocalFile::OpenDirForEntries() {
+  if (std::shared_ptr<OpenDirHandle> h = OpenDir()) return h;
+  // Never waits for a unit: the caller may be a batch task that the
+  // holders of units (directories being read) wait for.
+  std::shared_ptr<OpenFileUnits> units = CurrentOpenFileUnits();
+  if (!units->TryAcquireForDirectory()) return nullptr;
+  PathBuf p;
+  AppendPath(p);
+  int fd = OpenBeneath(Root(), p.view(), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0);
+  if (fd < 0) {
+    units->ReleaseDirectory();
+    return nullptr;
+  }
+  auto h = std::make_shared<OpenDirHandle>(fd, std::move(units));
+  std::shared_ptr<OpenDirHandle> other;
+  {
+    std::lock_guard<SpinLock> lock(OpenDirLock(this));
+    other = open_dir_.lock();
+    if (!other) open_dir_ = h;
+  }
+  // Another call opened one meanwhile: use it, and let this one go.
+  return other ? other : h;
+}
+
 namespace {
 
 // lstat of the entry name in the directory of in_dir's descriptor (the
@@ -629,6 +653,12 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
   bool dir_open = false;
   auto open_dir = [&]() -> int {
     if (dir_open) return 0;
+    // Once a directory has been read to the end its descriptor goes, while
+    // the batches of its last entries are still being worked on (a walk of
+    // 1000 x 1000 entries met that for a quarter of them): they share one
+    // descriptor opened again rather than each opening the directory for a
+    // single call.
+    if (!in_dir && !root_ && IsPlainName(name_)) in_dir = parent_->OpenDirForEntries();
     if (in_dir) {
       dir.OpenIn(in_dir, name_);
     } else if (!dir.Open(root, path())) {

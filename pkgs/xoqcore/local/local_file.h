@@ -76,6 +76,12 @@ class LocalFile final : public CopiableFile, public NameCopyingFile {
   // none is open).
   std::shared_ptr<OpenDirHandle> OpenDir() const;
   void PublishOpenDir(const std::shared_ptr<OpenDirHandle>& h);
+  // A descriptor of this directory for calls on its entries: the one open
+  // now, else a new one (opened without following links below the root)
+  // that is shared the same way while calls hold it. Null when none is
+  // open and no open-file unit is free at once, or the open fails. The
+  // caller holds a system-call token.
+  std::shared_ptr<OpenDirHandle> OpenDirForEntries();
 
   std::shared_ptr<LocalFile> Self() { return std::static_pointer_cast<LocalFile>(shared_from_this()); }
 

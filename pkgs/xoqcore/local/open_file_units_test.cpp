@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 
 #include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/common/wait_group.h"
+#include "pkgs/xoqcore/fs/attributes.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/local/local_file_system.h"
 #include "pkgs/xoqcore/local/process_state.h"
@@ -196,6 +198,48 @@ TEST_F(OpenFileUnitsTest, PairsTakenInOneStepNeverDeadlock) {
   wg.Wait();
   EXPECT_EQ(done.load(), 64);
   EXPECT_EQ(CurrentOpenFileUnits()->Available(), 3);
+}
+
+// The entries of a directory read to the end share a descriptor of it
+// opened again for their calls: it takes an open-file unit only when one is
+// free at once (a batch task must never wait for one), and gives it back
+// with the last call.
+TEST_F(OpenFileUnitsTest, EntriesOfADirectoryReadToTheEndNeverWaitForAUnit) {
+  SetOpenFileSemaphoreSizeForTest(4);
+  TempDir t;
+  t.MakeDir("d");
+  for (int i = 0; i < 3; ++i) t.WriteFile("d/f" + std::to_string(i), "x", 0644);
+  for (int i = 0; i < 3; ++i) t.MakeDir("busy" + std::to_string(i));
+  Result<ReadDirIterPtr> it = Get(t.Sub("d"))->ReadDirectory();
+  ASSERT_TRUE(it.ok());
+  std::vector<FilePtr> listed;
+  while (it.value->HasNext()) {
+    for (const FilePtr& f : it.value->Next(10).files) listed.push_back(f);
+  }
+  ASSERT_EQ(listed.size(), 3u);
+  ASSERT_EQ(CurrentOpenFileUnits()->Available(), 4);  // given back at the end of the reading
+
+  // Every unit a directory may take is held: the call opens the directory
+  // for itself.
+  std::vector<ReadDirIterPtr> busy;
+  for (int i = 0; i < 3; ++i) {
+    Result<ReadDirIterPtr> b = Get(t.Sub("busy" + std::to_string(i)))->ReadDirectory();
+    ASSERT_TRUE(b.ok());
+    busy.push_back(b.value);
+  }
+  AttributesBuilder mode;
+  mode.AddMode(0600);
+  ASSERT_EQ(listed[0]->ChangeAttr(mode), nullptr);
+  for (const ReadDirIterPtr& b : busy) b->Close();
+  busy.clear();
+
+  for (std::size_t i = 1; i < listed.size(); ++i) ASSERT_EQ(listed[i]->ChangeAttr(mode), nullptr);
+  EXPECT_EQ(CurrentOpenFileUnits()->Available(), 4);
+  for (int i = 0; i < 3; ++i) {
+    struct stat st;
+    ASSERT_EQ(::lstat(t.Sub("d/f" + std::to_string(i)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << i;
+  }
 }
 
 }  // namespace

@@ -48,6 +48,13 @@ void OpenFileUnits::AcquireForDirectory() {
   total_.Acquire(1);
 }
 
+bool OpenFileUnits::TryAcquireForDirectory() {
+  if (!dirs_.TryAcquire(1)) return false;
+  if (total_.TryAcquire(1)) return true;
+  dirs_.Release(1);
+  return false;
+}
+
 void OpenFileUnits::ReleaseDirectory() {
   total_.Release(1);
   dirs_.Release(1);

@@ -32,6 +32,9 @@ class OpenFileUnits {
   OpenFileUnits& operator=(const OpenFileUnits&) = delete;
 
   void AcquireForDirectory();
+  // The same without waiting: false when no unit is free now (or others
+  // wait for one).
+  bool TryAcquireForDirectory();
   void ReleaseDirectory();
   void AcquireForFile();
   void ReleaseFile();
