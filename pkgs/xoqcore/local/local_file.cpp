@@ -588,26 +588,13 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
     return p;
   };
 
-  uint32_t uid = 0, gid = 0;
-  const bool uid_given = attrs.HasUID() && ParseId(attrs.UID(), &uid);
-  const bool gid_given = attrs.HasGID() && ParseId(attrs.GID(), &gid);
-  // An ownership change alone, of an entry that keeps no attributes (as a
-  // walk hands them over), goes straight to the system call, as chown(1)
-  // does: reading the entry first, only to leave out a change it already
-  // has, would add a call for every entry. The kernel treats ids the entry
-  // already has like new ones (it clears set-id bits of a regular file, and
-  // refuses a process that may not give the entry away).
-  const bool ids_only = (uid_given || gid_given) && !attrs.HasMode() && !attrs.HasSize() &&
-                        !attrs.HasAccessTime() && !attrs.HasModTime();
-
   CurrentAttrs cur;
   AttributesPtr kept = KeptAttributes();
   struct stat st;
-  bool fresh = false;
+  const bool fresh = kept == nullptr;
   if (kept) {
     cur.From(*kept);
-  } else if (!ids_only) {
-    fresh = true;
+  } else {
     int r;
     {
       Token t;
@@ -672,9 +659,11 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
   // set-group-id on an ownership change. Only the ids asked go to the call
   // (the other as -1, no change): the kept ones may be out of date, and
   // writing one back would undo another process's change.
+  uint32_t uid = 0, gid = 0;
+  const bool uid_given = attrs.HasUID() && ParseId(attrs.UID(), &uid);
+  const bool gid_given = attrs.HasGID() && ParseId(attrs.GID(), &gid);
   bool owner_changed = false;
-  const bool known = kept != nullptr || fresh;
-  if ((uid_given && (!known || attrs.UID() != cur.uid)) || (gid_given && (!known || attrs.GID() != cur.gid))) {
+  if ((uid_given && attrs.UID() != cur.uid) || (gid_given && attrs.GID() != cur.gid)) {
     int e = 0;
     {
       Token t;

@@ -416,38 +416,6 @@ TEST_F(LocalFileTest, ChangeAttrChangesOnlyTheIdsAskedAsRoot) {
   }
 }
 
-// An entry that keeps no attributes (as a listing hands them over) has its
-// ownership changed without being read first, as chown(1) does, so ids it
-// already has are asked of the kernel again; an entry whose kept attributes
-// show them is left alone.
-TEST_F(LocalFileTest, OwnershipOfAListedEntryIsAskedWithoutReadingItAsRoot) {
-  if (!IsRoot()) GTEST_SKIP() << "needs root to drop to another user";
-  t_.WriteFile("theirs", "x", 0644);
-  ASSERT_EQ(::chown(t_.Sub("theirs").c_str(), 4343, 4343), 0);
-  const std::string dir = t_.path();
-  int rc = RunInChild(kUnprivilegedUid, kUnprivilegedGid, {kUnprivilegedGid}, [&] {
-    Result<FileSystemPtr> fs = NewLocalFileSystem();
-    Result<FilePtr> d = fs.value->GetFile(dir);
-    CHILD_CHECK(d.ok());
-    Result<ReadDirIterPtr> it = d.value->ReadDirectory();
-    CHILD_CHECK(it.ok());
-    FilePtr listed;
-    for (const FilePtr& f : it.value->Next(100).files) {
-      if (f->Name() == "theirs") listed = f;
-    }
-    CHILD_CHECK(listed != nullptr);
-    AttributesBuilder a;
-    a.AddUID("4343").AddGID("4343");
-    // Another user's entry cannot be given away, not even to its owner.
-    CHILD_CHECK(Is(listed->ChangeAttr(a), NewErrnoError(EPERM)));
-    Result<FilePtr> looked_up = d.value->Lookup("theirs");
-    CHILD_CHECK(looked_up.ok());
-    CHILD_CHECK(looked_up.value->ChangeAttr(a) == nullptr);
-    return 0;
-  });
-  EXPECT_EQ(rc, 0);
-}
-
 // Linux clears set-user-id and set-group-id of a file whose owner or group
 // changes, so a mode equal to the kept one must still be applied after it.
 TEST_F(LocalFileTest, SetIdBitsSurviveAnOwnershipChangeAsRoot) {
