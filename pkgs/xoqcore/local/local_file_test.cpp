@@ -440,6 +440,26 @@ TEST_F(LocalFileTest, SetIdBitsSurviveAnOwnershipChangeAsRoot) {
   }
 }
 
+// An entry read from its directory keeps no attributes; asking it for the
+// ids it already has must change nothing: the kernel would clear set-id
+// bits on the call, and a second run over a tree would strip them.
+TEST_F(LocalFileTest, OwnershipAlreadyAskedLeavesSetIdBitsAsRoot) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root";
+  t_.WriteFile("s", "x", 04755);
+  ASSERT_EQ(::chown(t_.Sub("s").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(t_.Sub("s").c_str(), 04755), 0);
+  ReadDirIterPtr it = Get("")->ReadDirectory().value;
+  ASSERT_TRUE(it);
+  DirBatch batch = it->Next(16);
+  it->Close();
+  ASSERT_EQ(batch.files.size(), 1u);
+  AttributesBuilder a;
+  a.AddUID("0");
+  a.AddGID("0");
+  ASSERT_EQ(batch.files[0]->ChangeAttr(a), nullptr);
+  EXPECT_EQ(Lstat("s").st_mode & 07777, 04755u);
+}
+
 // A copy made by someone who may not give it its owner must not keep
 // set-id bits meant for that owner.
 TEST_F(LocalFileTest, OwnershipFallbackDropsSetIdBitsWithTheOwner) {
