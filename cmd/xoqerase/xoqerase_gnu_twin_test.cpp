@@ -126,6 +126,11 @@ TEST_F(XoqeraseVsRm, AsAnotherUser) {
   RunTwins({{"-r", "u"}, true, false}, tree, kUnprivilegedUid);
   RunTwins({{"-rf", "u/locked", "u/free"}, true, false}, tree, kUnprivilegedUid);
   RunTwins({{"u/locked/a", "u/ro"}, true, false}, tree, kUnprivilegedUid);
+  // -f passes over a path that is not there, not over one it may not
+  // reach: an entry of a directory it cannot search is reported.
+  const std::string shut = std::string(kTree) + " work/v/shut/e work/v/shut/[0000]";
+  RunTwins({{"-f", "v/shut/e", "solo"}, true, false}, shut, kUnprivilegedUid);
+  RunTwins({{"-rf", "v/shut/e", "v/shut/gone"}, true, false}, shut, kUnprivilegedUid);
 }
 
 }  // namespace

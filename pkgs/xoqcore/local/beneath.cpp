@@ -89,16 +89,19 @@ bool IsCanonical(const TreeRoot& root) {
 
 void SetComponentWalkForTest(bool on) { g_component_walk.store(on); }
 
+bool IsBelowRoot(const TreeRoot& root, std::string_view path) {
+  const std::string& rp = root.path;
+  return path.size() > rp.size() && path.compare(0, rp.size(), rp) == 0 && (rp == "/" || path[rp.size()] == '/');
+}
+
 int OpenBeneath(const TreeRoot& root, std::string_view path, int flags, mode_t mode) {
   flags |= O_CLOEXEC;
   const std::string& rp = root.path;
-  // The root itself, or anything that is not below it, is resolved as the
-  // kernel resolves it.
-  const bool below = path.size() > rp.size() && path.compare(0, rp.size(), rp) == 0 &&
-                     (rp == "/" || path[rp.size()] == '/');
   PathBuf full;
   full.Append(path);
-  if (!below) return OpenPlain(AT_FDCWD, full.c_str(), flags, mode);
+  // The root itself, or anything that is not below it, is resolved as the
+  // kernel resolves it.
+  if (!IsBelowRoot(root, path)) return OpenPlain(AT_FDCWD, full.c_str(), flags, mode);
 
   std::string_view rel = path.substr(rp.size());
   while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);

@@ -26,6 +26,10 @@ struct TreeRoot {
   mutable std::atomic<int> canonical{0};
 };
 
+// Whether path lies below root.path (root.path itself does not): only such
+// a path has components that OpenBeneath refuses to follow.
+bool IsBelowRoot(const TreeRoot& root, std::string_view path);
+
 // Opens path, which is root.path, a path below it, or a path above it,
 // with flags (O_CLOEXEC is added). Components below root.path are never
 // followed when they are symbolic links, the last one included (add

@@ -94,8 +94,16 @@ class ContainingDir {
       last_ = path.c_str();
       return true;
     }
-    last_ = path.c_str() + pos + 1;
     std::string_view dir = pos == 0 ? std::string_view("/") : p.substr(0, pos);
+    if (!IsBelowRoot(root, dir)) {
+      // The kernel would resolve the directory just as the whole path's
+      // leading part: the call goes by the whole path, without an open and
+      // a close around it (an operand that is a file, such as each path
+      // piped to the remover, costs three calls instead of five).
+      last_ = path.c_str();
+      return true;
+    }
+    last_ = path.c_str() + pos + 1;
     int fd = OpenBeneath(root, dir, O_PATH | O_DIRECTORY, 0);
     if (fd < 0) return false;
     fd_ = fd;

@@ -9,7 +9,28 @@
 
 namespace xoq {
 
+namespace {
+
+// Whether path is its own clean form: no empty, "." or ".." element and no
+// trailing "/" (but for "/" itself). Most paths already are, and cleaning
+// them costs a list of elements and a new string each time.
+bool IsClean(std::string_view path) {
+  if (path.empty()) return false;
+  if (path == "/") return true;
+  std::size_t start = path[0] == '/' ? 1 : 0;
+  for (;;) {
+    std::size_t end = path.find('/', start);
+    std::string_view elem = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
 std::string CleanPath(std::string_view path) {
+  if (IsClean(path)) return std::string(path);
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
   std::vector<std::string_view> parts;

@@ -177,6 +177,9 @@ TEST(PathUtilsTest, Clean) {
       {"", "."},          {"/", "/"},         {"//", "/"},          {"a//b", "a/b"},     {"a/./b/", "a/b"},
       {"/a/../b", "/b"},  {"/..", "/"},       {"../a", "../a"},     {"a/../..", ".."},   {"./", "."},
       {"/a/b/..", "/a"},  {"a/b/../../c", "c"}, {"/.snapshot/", "/.snapshot"}, {"../../x/..", "../.."},
+      // Paths that are clean already, and near misses of them.
+      {"/a/b", "/a/b"},   {"a", "a"},         {".a/..b/...", ".a/..b/..."}, {"/a/", "/a"},   {"a/.", "a"},
+      {"/./a", "/a"},     {"a/..", "."},      {"/a//b", "/a/b"},    {".", "."},          {"..", ".."},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
   EXPECT_EQ(PathDir("/a/b"), "/a");
