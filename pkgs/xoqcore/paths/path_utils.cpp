@@ -80,7 +80,9 @@ Result<std::string> AbsPath(std::string_view path) {
 std::string PathDir(std::string_view path) {
   std::size_t pos = path.rfind('/');
   if (pos == std::string_view::npos) return ".";
-  return CleanPath(path.substr(0, pos + 1));
+  if (pos == 0) return "/";
+  // Without its trailing "/" the directory is usually clean already.
+  return CleanPath(path.substr(0, pos));
 }
 
 std::string PathBase(std::string_view path) {

@@ -185,6 +185,10 @@ TEST(PathUtilsTest, Clean) {
   EXPECT_EQ(PathDir("/a/b"), "/a");
   EXPECT_EQ(PathDir("/a"), "/");
   EXPECT_EQ(PathDir("a"), ".");
+  EXPECT_EQ(PathDir("//a"), "/");
+  EXPECT_EQ(PathDir("a//b"), "a");
+  EXPECT_EQ(PathDir("./b"), ".");
+  EXPECT_EQ(PathDir("/a/./b"), "/a");
   EXPECT_EQ(PathBase("/a/b"), "b");
   EXPECT_EQ(PathBase("/a/b/"), "b");
   EXPECT_EQ(PathBase("/"), "/");
