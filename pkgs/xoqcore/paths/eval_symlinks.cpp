@@ -1,9 +1,13 @@
 #include "pkgs/xoqcore/paths/eval_symlinks.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "pkgs/xoqcore/common/os_error.h"
@@ -84,9 +88,32 @@ Result<std::string> WalkSymlinks(std::string path) {
   return CleanPath(dest);
 }
 
+// Whether the kernel reaches the absolute, clean path without meeting a
+// symbolic link: then it is its own resolution, found in two calls instead
+// of one lstat per component (each piped path of the remover pays this).
+// Any failure, a link included, leaves the answer to the component walk,
+// which also gives the error its usual text.
+bool ResolvesWithoutLinks(const std::string& path) {
+  if (path.size() < 2 || path[0] != '/' || path.find('\0') != std::string::npos || CleanPath(path) != path) {
+    return false;
+  }
+  struct open_how how;
+  std::memset(&how, 0, sizeof(how));
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  int fd;
+  do {
+    fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof(how)));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 }  // namespace
 
 Result<std::string> EvalSymlinks(const std::string& path) {
+  if (ResolvesWithoutLinks(path)) return path;
   Result<std::string> r = WalkSymlinks(path);
   if (r.err) return Result<std::string>(std::string(), DecodeError(r.err));
   return r;

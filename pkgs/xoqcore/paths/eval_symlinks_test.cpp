@@ -52,6 +52,9 @@ TEST_F(EvalSymlinksTest, ResolvesLinks) {
       {dir_ + "//a/./b/../b/", dir_ + "/a/b"},
       {dir_ + "/rel/..", dir_ + "/a"},  // .. applies after resolving, as the kernel does
       {"/", "/"},
+      // No link on the way: the path is its own resolution.
+      {dir_ + "/a/b/f", dir_ + "/a/b/f"},
+      {dir_ + "/a/b", dir_ + "/a/b"},
   };
   for (const Case& c : cases) {
     Result<std::string> r = EvalSymlinks(c.in);
