@@ -13,6 +13,8 @@
 # kept there between runs), RUNS (default 5), THREADS (taskset cpu list,
 # e.g. 0-7; default: no pinning), CASES (default "deep flat paths").
 set -euo pipefail
+# shellcheck source=bench/lib/trees.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/trees.sh"
 
 BUILD=${1:-build}
 XOQERASE=$(readlink -f "$BUILD/cmd/xoqerase/xoqerase")
@@ -33,29 +35,8 @@ RUN="$ROOT/run"
 # Files are empty: removal never reads data.
 make_templates() {
   mkdir -p "$ROOT"
-  if [[ ! -f "$ROOT/.deep-done" ]]; then
-    python3 - "$ROOT/deep" <<'PY'
-import os, sys
-root = sys.argv[1]
-os.makedirs(root, exist_ok=True)
-for d in range(1000):
-    p = os.path.join(root, "d%04d" % d)
-    os.makedirs(p, exist_ok=True)
-    for f in range(1000):
-        open(os.path.join(p, "file-%04d" % f), "w").close()
-PY
-    touch "$ROOT/.deep-done"
-  fi
-  if [[ ! -f "$ROOT/.flat-done" ]]; then
-    python3 - "$ROOT/flat" <<'PY'
-import os, sys
-root = sys.argv[1]
-os.makedirs(root, exist_ok=True)
-for f in range(1000000):
-    open(os.path.join(root, "f%07d" % f), "w").close()
-PY
-    touch "$ROOT/.flat-done"
-  fi
+  make_deep_tree "$ROOT/deep" files
+  make_flat_tree "$ROOT/flat"
   # The paths of the deep tree's files as they will be in the copy.
   if [[ ! -f "$ROOT/paths-1m" ]]; then
     python3 - "$RUN" "$ROOT/paths-1m" "$ROOT/paths-1k" <<'PY'
