@@ -6,6 +6,7 @@
 
 #include "cmd/xoqarc/traditional_args.h"
 #include "cmd/xoqarc/xoqarc_usage.h"
+#include "pkgs/xoqarc/operations/create.h"
 #include "pkgs/xoqarc/operations/list.h"
 #include "pkgs/xoqarc/tar_errors.h"
 #include "pkgs/xoqcore/common/output.h"
@@ -102,8 +103,8 @@ Result<std::unique_ptr<Operation>> xoqarcContext::ChooseOperation() {
         2, NewError("You must specify one of the '-ctx' options\nTry 'xoqarc --help' for more information."));
   }
   if (list_) return std::unique_ptr<Operation>(std::make_unique<List>(base_));
-  return NewReturnValueError(2, NewError(fmt::format("the {} operation is not available in this build",
-                                                     create_ ? "create" : "extract")));
+  if (create_) return std::unique_ptr<Operation>(std::make_unique<Create>(base_, paths_, dstDir_, GetCreateFlags()));
+  return NewReturnValueError(2, NewError("the extract operation is not available in this build"));
 }
 
 Error xoqarcContext::run() {

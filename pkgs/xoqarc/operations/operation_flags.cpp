@@ -11,6 +11,7 @@ void extractFlags::SetupFlags(cmdline::FlagSet& flags) {
 void createFlags::SetupFlags(cmdline::FlagSet& flags) {
   flags.String(&Format, "format", 'H', "pax", "create archive of the given format");
   flags.Bool(&Posix, "posix", 0, false, "same as --format=posix");
+  registeredOn = &flags;
 }
 
 std::shared_ptr<extractFlags> GetExtractFlags() {

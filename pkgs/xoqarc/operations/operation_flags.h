@@ -27,6 +27,9 @@ class createFlags final : public OperationFlags {  // NOLINT: the record's name
 
   std::string Format = "pax";
   bool Posix = false;
+  // The flag set they were registered on (the order in which they were
+  // given decides the format).
+  const cmdline::FlagSet* registeredOn = nullptr;
 };
 
 std::shared_ptr<extractFlags> GetExtractFlags();

@@ -131,6 +131,10 @@ class XoqarcBase {
                     bool read_data, ChunkPool* chunks, const WalkOptions& walk = {});
   bool FromStdin() const { return fromStdin_; }
 
+  // The loader of command-line paths (create loads its paths and the
+  // archive's folder through it).
+  PathLoader& Loader() { return loader_; }
+
   // Test seam: the descriptor walkArchive takes as standard input.
   void SetStdinFdForTest(int fd) { stdinFd_ = fd; }
 

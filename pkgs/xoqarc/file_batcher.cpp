@@ -1,0 +1,350 @@
+#include "pkgs/xoqarc/file_batcher.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+#include "pkgs/xoqarc/async_error.h"
+#include "pkgs/xoqcore/common/channel.h"
+#include "pkgs/xoqcore/common/os_error.h"
+#include "pkgs/xoqcore/common/task.h"
+#include "pkgs/xoqcore/common/wait_group.h"
+#include "pkgs/xoqcore/common/worker_group.h"
+#include "pkgs/xoqcore/fs/cached_file_decorator.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
+
+namespace xoq::xoqarc {
+
+namespace {
+
+// Read tasks at once, at most; the chunk budget bounds pieces in flight.
+constexpr int kMaxReadThreads = 256;
+
+constexpr int64_t kNoShrink = std::numeric_limits<int64_t>::max();
+
+Error ShrankError(const std::string& path, uint64_t missing) {
+  return Errorf("{}: File shrank by {} bytes; padding with zeros", path, missing);
+}
+
+// Reads len bytes at offset into dst as far as the file has them. Gives the
+// bytes read and the failure (the end of the file is none).
+Result<std::size_t> ReadFully(FileIOSession& s, char* dst, std::size_t len, int64_t offset) {
+  std::size_t got = 0;
+  while (got < len) {
+    Result<std::size_t> r = s.ReadAt(dst + got, len - got, offset + static_cast<int64_t>(got));
+    got += std::min(r.value, len - got);
+    if (r.err) {
+      if (Is(r.err, kErrEOF)) break;
+      return {got, r.err};
+    }
+    if (r.value == 0) break;
+  }
+  return got;
+}
+
+struct writeFileRequest {  // NOLINT: the record's name
+  FilePtr file;
+  std::unique_ptr<HeaderSerializer> headerSerializer;
+  FileIOSessionPtr session;
+  std::string pathToPrint;
+  AsyncErrorSlot err;
+  // The data read by the enqueuer, if it read it.
+  std::shared_ptr<const std::string> data;
+  Error closeErr;
+  // The lowest file offset at which a read met the end of the file.
+  std::atomic<int64_t> shrunkAt{kNoShrink};
+
+  void NoteShrink(int64_t at) {
+    int64_t cur = shrunkAt.load();
+    while (at < cur && !shrunkAt.compare_exchange_weak(cur, at)) {
+    }
+  }
+};
+using RequestPtr = std::shared_ptr<writeFileRequest>;
+
+struct dataBatch {  // NOLINT: the record's name
+  WaitGroup pending;
+  char* buffer = nullptr;
+  int64_t pos = 0;
+  std::vector<RequestPtr> requestsToFinalize;
+};
+using BatchPtr = std::shared_ptr<dataBatch>;
+
+// The free batch buffers: allocated on first use, up to count, then reused.
+class bufferPool {  // NOLINT: the record's name
+ public:
+  bufferPool(int64_t count, std::size_t size) : count_(count), size_(size) {}
+
+  char* Take() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return !free_.empty() || static_cast<int64_t>(all_.size()) < count_; });
+    if (!free_.empty()) {
+      char* b = free_.back();
+      free_.pop_back();
+      return b;
+    }
+    all_.emplace_back(new char[size_]);
+    return all_.back().get();
+  }
+  void Give(char* b) {
+    std::lock_guard<std::mutex> lock(mu_);
+    free_.push_back(b);
+    cv_.notify_one();
+  }
+
+ private:
+  const int64_t count_;
+  const std::size_t size_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<char[]>> all_;
+  std::vector<char*> free_;
+};
+
+class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from_this<fileBatcherImpl> {  // NOLINT
+ public:
+  fileBatcherImpl(std::shared_ptr<Writer> writer, FinalizeRequestFunc finalize, BatcherErrorHandler handler,
+                  std::shared_ptr<Semaphore> throttle, int64_t queue_capacity, int64_t batch_count,
+                  int64_t batch_size)
+      : writeFileQueue(static_cast<std::size_t>(queue_capacity)),
+        dataBatchQueue(static_cast<std::size_t>(batch_count)),
+        writer(std::move(writer)),
+        dataBatchSize(batch_size),
+        finalizeRequest(std::move(finalize)),
+        errorHandler(std::move(handler)),
+        totalChunkThrottle(std::move(throttle)),
+        buffersChannel(batch_count, static_cast<std::size_t>(batch_size)),
+        zeroBuffer(static_cast<std::size_t>(batch_size), '\0'),
+        readGroup(static_cast<int>(std::min<int64_t>(totalChunkThrottle->Size(), kMaxReadThreads))) {
+    if (!finalizeRequest) finalizeRequest = [](const std::string&) {};
+    currentBatch = NewBatch();
+  }
+
+  void StartLoops() override {
+    auto self = shared_from_this();
+    StartService([self] { self->filesLoop(); });
+    StartService([self] { self->batchesLoop(); });
+  }
+
+  void EnqueueFile(FilePtr file, std::unique_ptr<HeaderSerializer> serializer, std::string path_to_print,
+                   PreparedSource prepared) override {
+    auto req = std::make_shared<writeFileRequest>();
+    req->file = std::move(file);
+    req->headerSerializer = std::move(serializer);
+    req->pathToPrint = std::move(path_to_print);
+    req->session = std::move(prepared.session);
+    req->data = std::move(prepared.data);
+    req->closeErr = std::move(prepared.closeErr);
+    if (prepared.readErr) req->err.Set(std::move(prepared.readErr));
+    writeFileQueue.Send(std::move(req));
+  }
+
+  void Finish() override {
+    writeFileQueue.Send(nullptr);
+    finishChan.Receive();
+  }
+
+ private:
+  BatchPtr NewBatch() {
+    auto b = std::make_shared<dataBatch>();
+    b->buffer = buffersChannel.Take();
+    return b;
+  }
+
+  // The next min(want, room) bytes of the current batch; a full batch is
+  // queued for writing first and a new one started.
+  std::pair<char*, std::size_t> getBuffer(uint64_t want) {
+    if (currentBatch->pos == dataBatchSize) {
+      dataBatchQueue.Send(currentBatch);
+      currentBatch = NewBatch();
+    }
+    const uint64_t room = static_cast<uint64_t>(dataBatchSize - currentBatch->pos);
+    const std::size_t n = static_cast<std::size_t>(std::min(want, room));
+    char* p = currentBatch->buffer + currentBatch->pos;
+    currentBatch->pos += static_cast<int64_t>(n);
+    return {p, n};
+  }
+
+  void copyBytes(const char* src, uint64_t n) {
+    while (n > 0) {
+      auto [p, got] = getBuffer(n);
+      std::memcpy(p, src, got);
+      src += got;
+      n -= got;
+    }
+  }
+
+  void skipBytes(uint64_t n) {
+    while (n > 0) {
+      auto [p, got] = getBuffer(n);
+      std::memcpy(p, zeroBuffer.data(), got);
+      n -= got;
+    }
+  }
+
+  void filesLoop() {
+    for (;;) {
+      std::optional<RequestPtr> req = writeFileQueue.Receive();
+      if (!req || !*req) break;
+      if (Error err = processFile(*req)) errorHandler(NewReturnValueError(2, err));
+    }
+    dataBatchQueue.Send(currentBatch);
+    dataBatchQueue.Send(nullptr);
+    currentBatch.reset();
+  }
+
+  Error processFile(const RequestPtr& req) {
+    HeaderSerializer& s = *req->headerSerializer;
+    const std::string header = s.Serialize();
+    copyBytes(header.data(), header.size());
+    const uint64_t size = s.GetFileSize();
+    if (size == 0) {
+      finalizeRequest(req->pathToPrint);
+      return nullptr;
+    }
+    const uint64_t data_area = s.GetEntrySize() - header.size();
+    if (req->data) {
+      copyBytes(req->data->data(), std::min<uint64_t>(size, req->data->size()));
+      if (req->data->size() < size) skipBytes(size - req->data->size());
+    } else {
+      if (!req->session) {
+        Result<FileIOSessionPtr> opened = req->file->Open(XOQFlag::kRead);
+        if (opened.err) {
+          skipBytes(data_area);
+          return Errorf("{}: {}", req->pathToPrint, Wrap(CheckReadPermissionError(opened.err)));
+        }
+        req->session = std::move(opened.value);
+      }
+      uint64_t done = 0;
+      while (done < size) {
+        if (req->err.Get()) {
+          skipBytes(size - done);
+          break;
+        }
+        auto [p, n] = getBuffer(size - done);
+        BatchPtr batch = currentBatch;
+        batch->pending.Add();
+        totalChunkThrottle->Acquire();
+        const int64_t offset = static_cast<int64_t>(done);
+        readGroup.Run([this, req, batch, p = p, n = n, offset, size] {
+          readPiece(*req, p, n, offset, size);
+          totalChunkThrottle->Release();
+          batch->pending.Done();
+        });
+        done += n;
+      }
+    }
+    currentBatch->requestsToFinalize.push_back(req);
+    skipBytes(data_area - size);
+    return nullptr;
+  }
+
+  void readPiece(writeFileRequest& req, char* dst, std::size_t len, int64_t offset, uint64_t size) {
+    Result<std::size_t> r = ReadFully(*req.session, dst, len, offset);
+    if (r.value < len) std::memset(dst + r.value, 0, len - r.value);
+    if (r.err) {
+      req.err.Set(Errorf("{}: {}", req.pathToPrint, Wrap(CheckReadPermissionError(r.err))));
+    } else if (r.value < len) {
+      req.NoteShrink(offset + static_cast<int64_t>(r.value));
+    }
+    (void)size;
+  }
+
+  void batchesLoop() {
+    for (;;) {
+      std::optional<BatchPtr> batch = dataBatchQueue.Receive();
+      if (!batch || !*batch) break;
+      if (Error err = processBatch(**batch)) errorHandler(NewReturnValueError(2, CheckReadPermissionError(err)));
+    }
+    finishChan.Send(true);
+  }
+
+  Error processBatch(dataBatch& batch) {
+    if (batch.pos == 0) {
+      buffersChannel.Give(batch.buffer);
+      return nullptr;
+    }
+    batch.pending.Wait();
+    Result<std::size_t> w = writer->Write(batch.buffer, static_cast<std::size_t>(batch.pos));
+    buffersChannel.Give(batch.buffer);
+    batch.buffer = nullptr;
+    for (const RequestPtr& req : batch.requestsToFinalize) finalize(*req);
+    if (!w.err && w.value < static_cast<std::size_t>(batch.pos)) return NewError("short write");
+    return w.err;
+  }
+
+  void finalize(writeFileRequest& req) {
+    Error failure = req.err.Get();
+    const uint64_t size = req.headerSerializer->GetFileSize();
+    const int64_t shrunk = req.shrunkAt.load();
+    if (!failure && shrunk != kNoShrink && static_cast<uint64_t>(shrunk) < size) {
+      failure = ShrankError(req.pathToPrint, size - static_cast<uint64_t>(shrunk));
+    }
+    Error close_err = req.closeErr;
+    if (req.session) {
+      Error e = req.session->Close();
+      if (!close_err) close_err = e;
+      req.session.reset();
+    }
+    if (failure) {
+      errorHandler(NewReturnValueError(2, CheckReadPermissionError(failure)));
+      return;
+    }
+    if (close_err) {
+      errorHandler(NewReturnValueError(2, Errorf("{}: cannot close: {}", req.pathToPrint, close_err)));
+      return;
+    }
+    finalizeRequest(req.pathToPrint);
+    if (auto* cached = dynamic_cast<CachedFileDecorator*>(req.file.get())) cached->Reload();
+    Result<AttributesPtr> attrs = req.file->Attributes();
+    if (attrs.err) {
+      errorHandler(NewReturnValueError(2, attrs.err));
+      return;
+    }
+    if (attrs.value->ChangeTime() != req.headerSerializer->GetCtime()) {
+      errorHandler(NewReturnValueError(1, Errorf("{}: file changed as we read it", req.pathToPrint)));
+    }
+  }
+
+  Channel<RequestPtr> writeFileQueue;
+  Channel<BatchPtr> dataBatchQueue;
+  Channel<bool> finishChan;
+  std::shared_ptr<Writer> writer;
+  const int64_t dataBatchSize;
+  BatchPtr currentBatch;
+  FinalizeRequestFunc finalizeRequest;
+  BatcherErrorHandler errorHandler;
+  std::shared_ptr<Semaphore> totalChunkThrottle;
+  bufferPool buffersChannel;
+  const std::string zeroBuffer;
+  WorkerGroup readGroup;
+};
+
+}  // namespace
+
+PreparedSource ReadSmallFile(FileIOSessionPtr session, uint64_t size, const std::string& path_to_print) {
+  PreparedSource p;
+  auto data = std::make_shared<std::string>(size, '\0');
+  Result<std::size_t> r = ReadFully(*session, data->data(), data->size(), 0);
+  if (r.err) {
+    p.readErr = Errorf("{}: {}", path_to_print, Wrap(CheckReadPermissionError(r.err)));
+  } else if (r.value < size) {
+    p.readErr = ShrankError(path_to_print, size - r.value);
+  }
+  p.closeErr = session->Close();
+  p.data = std::move(data);
+  return p;
+}
+
+std::shared_ptr<FileBatcher> NewFileBatcher(std::shared_ptr<Writer> writer, FinalizeRequestFunc finalize,
+                                            BatcherErrorHandler error_handler, std::shared_ptr<Semaphore> throttle,
+                                            int64_t queue_capacity, int64_t batch_count, int64_t batch_size) {
+  return std::make_shared<fileBatcherImpl>(std::move(writer), std::move(finalize), std::move(error_handler),
+                                           std::move(throttle), queue_capacity, batch_count, batch_size);
+}
+
+}  // namespace xoq::xoqarc
