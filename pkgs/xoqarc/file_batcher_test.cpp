@@ -1,0 +1,245 @@
+// The batched writer over the in-memory file system: the layout of
+// entries in batch buffers, the order of writes and of finalizations, and
+// every failure it reports (open, read, shrink, close, change, sink).
+#include "pkgs/xoqarc/file_batcher.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pkgs/xoqarc/header_from_file.h"
+#include "pkgs/xoqcore/common/task.h"
+#include "pkgs/xoqcore/common/wait_group.h"
+#include "pkgs/xoqcore/fs/fs_errors.h"
+#include "testsupport/memfs/mem_fs.h"
+
+namespace xoq::xoqarc {
+namespace {
+
+using testsupport::Fault;
+using testsupport::MemFs;
+
+// A sink that keeps the bytes and logs each write beside the batcher's
+// callbacks, so a test sees their order.
+class LoggingSink final : public Writer {
+ public:
+  Result<std::size_t> Write(const char* buf, std::size_t len) override {
+    std::lock_guard<std::mutex> lock(mu);
+    if (fail) {
+      log.push_back("write failed");
+      return {0, NewError("disk on fire")};
+    }
+    bytes.append(buf, len);
+    log.push_back("write " + std::to_string(len));
+    return len;
+  }
+  void Note(std::string s) {
+    std::lock_guard<std::mutex> lock(mu);
+    log.push_back(std::move(s));
+  }
+  std::mutex mu;
+  std::string bytes;
+  std::vector<std::string> log;
+  bool fail = false;
+};
+
+struct BatcherRun {
+  std::shared_ptr<LoggingSink> sink = std::make_shared<LoggingSink>();
+  std::shared_ptr<MemFs> fs = MemFs::New();
+  std::shared_ptr<Semaphore> throttle = std::make_shared<Semaphore>(4);
+  std::shared_ptr<FileBatcher> batcher;
+
+  explicit BatcherRun(int64_t batch_size = 1024, int64_t batches = 3, int64_t queue = 2) {
+    batcher = NewFileBatcher(
+        sink, [this](const std::string& p) { sink->Note("final " + p); },
+        [this](const Error& e) {
+          const auto* rv = As<ReturnValueError>(e);
+          sink->Note(std::to_string(rv ? rv->GetReturnValue() : -1) + " " + ErrorText(e));
+        },
+        throttle, queue, batches, batch_size);
+    batcher->StartLoops();
+  }
+
+  std::unique_ptr<HeaderSerializer> Serializer(const std::string& path, TarFormat format = TarFormat::kUstar) {
+    FilePtr f = fs->GetFile(path).value;
+    Result<std::shared_ptr<headerInternal>> h = HeaderFromFile(f, path.substr(1), true);
+    EXPECT_EQ(ErrorText(h.err), "");
+    std::unique_ptr<HeaderSerializer> s = HeaderSerializerFactoryFromFormat(format)->CreateHeaderSerializer(*h.value);
+    EXPECT_EQ(ErrorText(s->Prepare()), "");
+    return s;
+  }
+  void Enqueue(const std::string& path, std::unique_ptr<HeaderSerializer> s = nullptr, PreparedSource p = {}) {
+    if (!s) s = Serializer(path);
+    batcher->EnqueueFile(fs->GetFile(path).value, std::move(s), path.substr(1), std::move(p));
+  }
+  std::vector<std::string> Finish() {
+    batcher->Finish();
+    return sink->log;
+  }
+};
+
+std::string Data(std::size_t n) {
+  std::string d(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<char>('a' + i % 26);
+  return d;
+}
+
+TEST(FileBatcher, PiecesNeverSpanBatchesAndFilesAreFinalizedWithTheirLastDataByte) {
+  // 1024-byte batches: a 3000-byte file takes its header (512), pieces of
+  // 512, 1024, 1024 and 440 bytes in four batches, then 72 bytes of padding.
+  BatcherRun r;
+  r.fs->AddFile("/f", Data(3000));
+  std::unique_ptr<HeaderSerializer> s = r.Serializer("/f");
+  const std::string header = s->Serialize();
+  r.Enqueue("/f", std::move(s));
+  EXPECT_EQ(r.Finish(), (std::vector<std::string>{"write 1024", "write 1024", "write 1024", "write 512", "final f"}));
+  EXPECT_EQ(r.sink->bytes, header + Data(3000) + std::string(72, '\0'));
+}
+
+TEST(FileBatcher, DataEndingAtABatchEndIsFinalizedWithThatBatchAndItsPaddingGoesToTheNext) {
+  BatcherRun r;
+  r.fs->AddFile("/a", Data(512 + 100));  // header 512 + 512 data fill batch 1
+  r.fs->AddFile("/b", Data(1024 - 512 - 100 + 512));
+  r.Enqueue("/a");
+  r.Enqueue("/b");
+  // a: header and 512 data bytes fill batch 1; its last 100 bytes open batch
+  // 2 with 412 bytes of padding; b's header and 412 bytes fill... spelled:
+  std::vector<std::string> log = r.Finish();
+  EXPECT_EQ(log, (std::vector<std::string>{"write 1024", "write 1024", "final a", "write 1024", "final b"}));
+  EXPECT_EQ(r.sink->bytes.size(), 3072u);
+}
+
+TEST(FileBatcher, AnEmptyFileIsFinalizedWhenItsHeaderIsLaidOutBeforeEarlierDataIsWritten) {
+  BatcherRun r(1024, /*batches=*/20);
+  r.fs->AddFile("/big", Data(5000));
+  // Slow reads keep the first batch from being written meanwhile.
+  r.fs->SetFault("/big", Fault{.data_delay_us = 50000});
+  r.fs->AddFile("/empty", "");
+  r.fs->AddDir("/dir");
+  r.Enqueue("/big");
+  r.Enqueue("/empty");
+  r.Enqueue("/dir");
+  std::vector<std::string> log = r.Finish();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "final empty") << testing::PrintToString(log);
+  EXPECT_NE(std::find(log.begin(), log.end(), "final dir"), log.end());
+  EXPECT_EQ(r.sink->bytes.size(), 512u + 5120 + 512 + 512);
+}
+
+// One failure each: what the handler is told, and what takes the file's
+// data area in the archive.
+struct FailureCase {
+  const char* name;
+  std::function<void(BatcherRun&)> fault;  // applied after the header is made
+  std::string want;                 // the handler's line ("" none)
+  bool finalized;
+  std::string data;                 // the data area's first bytes
+};
+
+TEST(FileBatcher, FailuresGoToTheHandlerAndTheFileKeepsItsPlace) {
+  const std::string d = Data(2000);
+  const std::vector<FailureCase> cases = {
+      {"open fails", [](BatcherRun& r) { r.fs->SetFault("/f", Fault{.open_err = kErrPermissionDenied}); },
+       "2 f: Cannot open: Permission denied", false, std::string(2000, '\0')},
+      {"read fails part-way", [](BatcherRun& r) { r.fs->SetFault("/f", Fault{.data_err = kErrIO, .data_fail_at = 1024}); },
+       "2 f: I/O error", false, ""},
+      {"file shrank",
+       [](BatcherRun& r) { r.fs->Modify("/f", [](MemFs::Node& n) { n.data.resize(1500); }); },
+       "2 f: File shrank by 500 bytes; padding with zeros", false, Data(1500) + std::string(500, '\0')},
+      {"close fails", [](BatcherRun& r) { r.fs->SetFault("/f", Fault{.close_err = kErrIO}); },
+       "2 f: cannot close: I/O error", false, d},
+      {"changed while read",
+       [](BatcherRun& r) { r.fs->Modify("/f", [](MemFs::Node& n) { n.ctime.nsec += 1; }); },
+       "1 f: file changed as we read it", true, d},
+      {"no failure", [](BatcherRun&) {}, "", true, d},
+  };
+  for (const FailureCase& c : cases) {
+    BatcherRun r;
+    r.fs->AddFile("/f", d);
+    std::unique_ptr<HeaderSerializer> s = r.Serializer("/f");
+    c.fault(r);
+    r.Enqueue("/f", std::move(s));
+    std::vector<std::string> log = r.Finish();
+    std::vector<std::string> reports;
+    bool finalized = false;
+    for (const std::string& l : log) {
+      if (l == "final f") finalized = true;
+      if (l[0] == '1' || l[0] == '2') reports.push_back(l);
+    }
+    EXPECT_EQ(reports, c.want.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.want}) << c.name;
+    EXPECT_EQ(finalized, c.finalized) << c.name;
+    ASSERT_EQ(r.sink->bytes.size(), 512u + 2048u) << c.name;
+    EXPECT_EQ(r.sink->bytes.substr(512, c.data.size()), c.data) << c.name;
+    EXPECT_EQ(r.sink->bytes.substr(512 + 2000), std::string(48, '\0')) << c.name;
+  }
+}
+
+TEST(FileBatcher, DataReadByTheEnqueuerIsLaidOutAsGivenWithItsFailures) {
+  BatcherRun r;
+  r.fs->AddFile("/s", Data(700));
+  r.fs->AddFile("/t", Data(700));
+  std::unique_ptr<HeaderSerializer> s = r.Serializer("/s");
+  std::unique_ptr<HeaderSerializer> t = r.Serializer("/t");
+  r.fs->Modify("/t", [](MemFs::Node& n) { n.data.resize(600); });
+  PreparedSource ps = ReadSmallFile(r.fs->GetFile("/s").value->Open(XOQFlag::kRead).value, 700, "s");
+  PreparedSource pt = ReadSmallFile(r.fs->GetFile("/t").value->Open(XOQFlag::kRead).value, 700, "t");
+  EXPECT_EQ(ErrorText(pt.readErr), "t: File shrank by 100 bytes; padding with zeros");
+  r.Enqueue("/s", std::move(s), std::move(ps));
+  r.Enqueue("/t", std::move(t), std::move(pt));
+  std::vector<std::string> log = r.Finish();
+  EXPECT_NE(std::find(log.begin(), log.end(), "final s"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "2 t: File shrank by 100 bytes; padding with zeros"), log.end());
+  ASSERT_EQ(r.sink->bytes.size(), 3u * 1024);
+  EXPECT_EQ(r.sink->bytes.substr(512, 700), Data(700));
+  EXPECT_EQ(r.sink->bytes.substr(1536 + 512, 700), Data(600) + std::string(100, '\0'));
+}
+
+TEST(FileBatcher, EveryBatchReportsAFailedSinkWrite) {
+  BatcherRun r;
+  r.sink->fail = true;
+  r.fs->AddFile("/f", Data(3000));
+  r.Enqueue("/f");
+  std::vector<std::string> log = r.Finish();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "2 disk on fire"), 4) << testing::PrintToString(log);
+}
+
+TEST(FileBatcher, ManyEnqueuersOnAFewPooledThreadsFinishInQueueOrder) {
+  // Enqueuers are pooled tasks that block on the full queue; the reads that
+  // drain it run on the writer's own threads, so two pool threads suffice.
+  const int saved = GetMaxThreads();
+  SetMaxThreads(2);
+  BatcherRun r(/*batch_size=*/1024, /*batches=*/2, /*queue=*/1);
+  const int kFiles = 200;
+  for (int i = 0; i < kFiles; ++i) r.fs->AddFile("/f" + std::to_string(i), Data(static_cast<std::size_t>(i * 37)));
+  std::vector<std::unique_ptr<HeaderSerializer>> ss;
+  for (int i = 0; i < kFiles; ++i) ss.push_back(r.Serializer("/f" + std::to_string(i)));
+  std::mutex order_mu;
+  std::vector<int> order;
+  WaitGroup wg;
+  for (int i = 0; i < kFiles; ++i) {
+    wg.Add();
+    Spawn([&, i] {
+      std::lock_guard<std::mutex> lock(order_mu);  // enqueue order = the recorded order
+      order.push_back(i);
+      r.Enqueue("/f" + std::to_string(i), std::move(ss[static_cast<std::size_t>(i)]));
+      wg.Done();
+    });
+  }
+  wg.Wait();
+  r.Finish();
+  SetMaxThreads(saved);
+  std::string want;
+  for (int i : order) {
+    const std::string p = "/f" + std::to_string(i);
+    std::unique_ptr<HeaderSerializer> s = r.Serializer(p);
+    want += s->Serialize() + Data(static_cast<std::size_t>(i * 37));
+    want.resize((want.size() + 511) / 512 * 512, '\0');
+  }
+  EXPECT_EQ(r.sink->bytes == want, true);
+  EXPECT_EQ(r.throttle->Available(), 4);
+}
+
+}  // namespace
+}  // namespace xoq::xoqarc
