@@ -48,10 +48,11 @@ class LoggingSink final : public Writer {
 struct BatcherRun {
   std::shared_ptr<LoggingSink> sink = std::make_shared<LoggingSink>();
   std::shared_ptr<MemFs> fs = MemFs::New();
-  std::shared_ptr<Semaphore> throttle = std::make_shared<Semaphore>(4);
+  std::shared_ptr<Semaphore> throttle;
   std::shared_ptr<FileBatcher> batcher;
 
-  explicit BatcherRun(int64_t batch_size = 1024, int64_t batches = 3, int64_t queue = 2) {
+  explicit BatcherRun(int64_t batch_size = 1024, int64_t batches = 3, int64_t queue = 2, int64_t units = 4)
+      : throttle(std::make_shared<Semaphore>(units)) {
     batcher = NewFileBatcher(
         sink, [this](const std::string& p) { sink->Note("final " + p); },
         [this](const Error& e) {
@@ -112,7 +113,7 @@ TEST(FileBatcher, DataEndingAtABatchEndIsFinalizedWithThatBatchAndItsPaddingGoes
 }
 
 TEST(FileBatcher, AnEmptyFileIsFinalizedWhenItsHeaderIsLaidOutBeforeEarlierDataIsWritten) {
-  BatcherRun r(1024, /*batches=*/20);
+  BatcherRun r(1024, /*batches=*/20, /*queue=*/2, /*units=*/20);
   r.fs->AddFile("/big", Data(5000));
   // Slow reads keep the first batch from being written meanwhile.
   r.fs->SetFault("/big", Fault{.data_delay_us = 50000});
