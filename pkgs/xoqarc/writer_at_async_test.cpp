@@ -1,0 +1,103 @@
+// The archive file's writers: blocks written in concurrent chunks at their
+// offsets, a failed chunk failing every later write and the close, the
+// sequential adapter's ranges, and the order of closing a chain.
+#include "pkgs/xoqarc/writer_at_async.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pkgs/xoqcore/fs/fs_errors.h"
+
+namespace xoq::xoqarc {
+namespace {
+
+class FileImage final : public WriterAtCloser {
+ public:
+  Result<std::size_t> WriteAt(const char* buf, std::size_t len, int64_t offset) override {
+    std::lock_guard<std::mutex> lock(mu);
+    ++writes;
+    if (fail_at >= 0 && offset >= fail_at) return {0, kErrIO};
+    const std::size_t end = static_cast<std::size_t>(offset) + len;
+    if (bytes.size() < end) bytes.resize(end, '?');
+    bytes.replace(static_cast<std::size_t>(offset), len, buf, len);
+    return len;
+  }
+  Error Close() override {
+    std::lock_guard<std::mutex> lock(mu);
+    order->push_back(name);
+    return close_err;
+  }
+  std::mutex mu;
+  std::string bytes;
+  int writes = 0;
+  int64_t fail_at = -1;
+  Error close_err;
+  std::string name = "file";
+  std::shared_ptr<std::vector<std::string>> order = std::make_shared<std::vector<std::string>>();
+};
+
+std::string Pattern(std::size_t n, char base) {
+  std::string s(n, base);
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(base + i % 20);
+  return s;
+}
+
+TEST(WriterAtAsync, BlocksLandAtTheirOffsetsInChunksAndTheCallerMayReuseItsBuffer) {
+  auto throttle = std::make_shared<Semaphore>(3);
+  auto copier = std::make_shared<ChunkCopier>(1024, throttle);
+  auto image = std::make_shared<FileImage>();
+  auto async = std::make_shared<WriterAtAsync>(image, copier);
+  WriterAtToWriterAdapter sink(async, 0);
+  std::string want;
+  std::string buf;
+  for (int i = 0; i < 20; ++i) {
+    buf = Pattern(static_cast<std::size_t>(500 + i * 300), static_cast<char>('A' + i));
+    want += buf;
+    ASSERT_EQ(sink.Write(buf.data(), buf.size()).value, buf.size());
+    buf.assign(buf.size(), 'X');  // reused at once
+  }
+  EXPECT_EQ(ErrorText(sink.Close()), "");
+  EXPECT_EQ(image->bytes == want, true);
+  EXPECT_GT(image->writes, 20);  // large blocks went in several chunks
+  EXPECT_EQ(throttle->Available(), 3);
+}
+
+TEST(WriterAtAsync, AFailedChunkFailsEveryLaterWriteAndTheClose) {
+  auto copier = std::make_shared<ChunkCopier>(1024, std::make_shared<Semaphore>(2));
+  auto image = std::make_shared<FileImage>();
+  image->fail_at = 4096;
+  auto async = std::make_shared<WriterAtAsync>(image, copier);
+  const std::string block(8192, 'b');
+  EXPECT_EQ(async->WriteAt(block.data(), block.size(), 0).value, block.size());
+  Result<std::size_t> later;
+  for (int i = 1; i < 100 && !later.err; ++i) {
+    later = async->WriteAt(block.data(), block.size(), 8192 * i);
+  }
+  EXPECT_EQ(later.value, 0u);
+  EXPECT_TRUE(Is(later.err, kErrIO));
+  EXPECT_TRUE(Is(async->Close(), kErrIO));
+  EXPECT_EQ(*image->order, std::vector<std::string>{"file"});
+}
+
+TEST(WriterMultipleCloser, ClosesTheEmbeddedWriterFirstThenTheOthersAndGivesTheFirstFailure) {
+  auto order = std::make_shared<std::vector<std::string>>();
+  auto inner = std::make_shared<FileImage>();
+  inner->name = "inner";
+  inner->order = order;
+  auto other = std::make_shared<FileImage>();
+  other->name = "other";
+  other->order = order;
+  other->close_err = kErrIO;
+  auto embedded = std::make_shared<WriterAtToWriterAdapter>(inner);
+  WriterMultipleCloser chain(embedded, {other});
+  EXPECT_EQ(chain.Write("abc", 3).value, 3u);
+  EXPECT_TRUE(Is(chain.Close(), kErrIO));
+  EXPECT_EQ(*order, (std::vector<std::string>{"inner", "other"}));
+  EXPECT_EQ(inner->bytes, "abc");
+}
+
+}  // namespace
+}  // namespace xoq::xoqarc
