@@ -4,7 +4,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <tuple>
 #include <mutex>
 #include <vector>
 
@@ -46,6 +48,15 @@ Result<std::size_t> ReadFully(FileIOSession& s, char* dst, std::size_t len, int6
   return got;
 }
 
+// The change check after a file's data was read: a failure to read the
+// attributes, or whether the change time moved.
+std::pair<Error, bool> ChangedSince(File& file, Timespec ctime) {
+  if (auto* cached = dynamic_cast<CachedFileDecorator*>(&file)) cached->Reload();
+  Result<AttributesPtr> attrs = file.Attributes();
+  if (attrs.err) return {attrs.err, false};
+  return {nullptr, attrs.value->ChangeTime() != ctime};
+}
+
 struct writeFileRequest {  // NOLINT: the record's name
   FilePtr file;
   std::unique_ptr<HeaderSerializer> headerSerializer;
@@ -55,6 +66,8 @@ struct writeFileRequest {  // NOLINT: the record's name
   // The data read by the enqueuer, if it read it.
   std::shared_ptr<const std::string> data;
   Error closeErr;
+  Error attrErr;
+  bool changed = false;
   // The lowest file offset at which a read met the end of the file.
   std::atomic<int64_t> shrunkAt{kNoShrink};
 
@@ -73,6 +86,43 @@ struct dataBatch {  // NOLINT: the record's name
   std::vector<RequestPtr> requestsToFinalize;
 };
 using BatchPtr = std::shared_ptr<dataBatch>;
+
+// The write-file queue: requests in order, handed over in groups. Its
+// capacity counts requests; a group is let in while the queue is below it.
+// A null request ends it.
+class requestQueue {  // NOLINT: the record's name
+ public:
+  explicit requestQueue(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+
+  template <class It>
+  void PushAll(It begin, It end) {
+    std::unique_lock<std::mutex> lock(mu_);
+    ++waiting_;
+    space_.wait(lock, [&] { return items_.size() < capacity_; });
+    --waiting_;
+    const bool was_empty = items_.empty();
+    for (It it = begin; it != end; ++it) items_.push_back(std::move(*it));
+    if (was_empty) items_cv_.notify_one();
+    // The next sender may come in too, if there is room: one wake-up per
+    // group, not a crowd for every drain.
+    if (waiting_ > 0 && items_.size() < capacity_) space_.notify_one();
+  }
+
+  // Every request queued now, waiting for at least one.
+  void TakeAll(std::deque<RequestPtr>& out) {
+    std::unique_lock<std::mutex> lock(mu_);
+    items_cv_.wait(lock, [&] { return !items_.empty(); });
+    out.swap(items_);
+    if (waiting_ > 0) space_.notify_one();
+  }
+
+ private:
+  const std::size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable space_, items_cv_;
+  std::deque<RequestPtr> items_;
+  int waiting_ = 0;
+};
 
 // The free batch buffers: allocated on first use, up to count, then reused.
 class bufferPool {  // NOLINT: the record's name
@@ -132,23 +182,44 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
 
   void EnqueueFile(FilePtr file, std::unique_ptr<HeaderSerializer> serializer, std::string path_to_print,
                    PreparedSource prepared) override {
-    auto req = std::make_shared<writeFileRequest>();
-    req->file = std::move(file);
-    req->headerSerializer = std::move(serializer);
-    req->pathToPrint = std::move(path_to_print);
-    req->session = std::move(prepared.session);
-    req->data = std::move(prepared.data);
-    req->closeErr = std::move(prepared.closeErr);
-    if (prepared.readErr) req->err.Set(std::move(prepared.readErr));
-    writeFileQueue.Send(std::move(req));
+    RequestPtr req = NewRequest(std::move(file), std::move(serializer), std::move(path_to_print), std::move(prepared));
+    writeFileQueue.PushAll(&req, &req + 1);
+  }
+
+  void EnqueueFiles(std::vector<EnqueuedFile>& files) override {
+    if (files.empty()) return;
+    std::vector<RequestPtr> reqs;
+    reqs.reserve(files.size());
+    for (EnqueuedFile& f : files) {
+      reqs.push_back(NewRequest(std::move(f.file), std::move(f.serializer), std::move(f.pathToPrint),
+                                std::move(f.prepared)));
+    }
+    files.clear();
+    writeFileQueue.PushAll(reqs.begin(), reqs.end());
   }
 
   void Finish() override {
-    writeFileQueue.Send(nullptr);
+    RequestPtr end;
+    writeFileQueue.PushAll(&end, &end + 1);
     finishChan.Receive();
   }
 
  private:
+  static RequestPtr NewRequest(FilePtr file, std::unique_ptr<HeaderSerializer> serializer, std::string path,
+                               PreparedSource prepared) {
+    auto req = std::make_shared<writeFileRequest>();
+    req->file = std::move(file);
+    req->headerSerializer = std::move(serializer);
+    req->pathToPrint = std::move(path);
+    req->session = std::move(prepared.session);
+    req->data = std::move(prepared.data);
+    req->closeErr = std::move(prepared.closeErr);
+    req->attrErr = std::move(prepared.attrErr);
+    req->changed = prepared.changed;
+    if (prepared.readErr) req->err.Set(std::move(prepared.readErr));
+    return req;
+  }
+
   BatchPtr NewBatch() {
     auto b = std::make_shared<dataBatch>();
     b->buffer = buffersChannel.Take();
@@ -187,10 +258,18 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
   }
 
   void filesLoop() {
-    for (;;) {
-      std::optional<RequestPtr> req = writeFileQueue.Receive();
-      if (!req || !*req) break;
-      if (Error err = processFile(*req)) errorHandler(NewReturnValueError(2, err));
+    std::deque<RequestPtr> taken;
+    for (bool more = true; more;) {
+      writeFileQueue.TakeAll(taken);
+      for (RequestPtr& req : taken) {
+        if (!req) {
+          more = false;
+          break;
+        }
+        if (Error err = processFile(req)) errorHandler(NewReturnValueError(2, err));
+        req.reset();
+      }
+      taken.clear();
     }
     dataBatchQueue.Send(currentBatch);
     dataBatchQueue.Send(nullptr);
@@ -299,18 +378,18 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
       return;
     }
     finalizeRequest(req.pathToPrint);
-    if (auto* cached = dynamic_cast<CachedFileDecorator*>(req.file.get())) cached->Reload();
-    Result<AttributesPtr> attrs = req.file->Attributes();
-    if (attrs.err) {
-      errorHandler(NewReturnValueError(2, attrs.err));
+    auto [attr_err, changed] =
+        req.data ? std::pair<Error, bool>{req.attrErr, req.changed} : ChangedSince(*req.file, req.headerSerializer->GetCtime());
+    if (attr_err) {
+      errorHandler(NewReturnValueError(2, attr_err));
       return;
     }
-    if (attrs.value->ChangeTime() != req.headerSerializer->GetCtime()) {
+    if (changed) {
       errorHandler(NewReturnValueError(1, Errorf("{}: file changed as we read it", req.pathToPrint)));
     }
   }
 
-  Channel<RequestPtr> writeFileQueue;
+  requestQueue writeFileQueue;
   Channel<BatchPtr> dataBatchQueue;
   Channel<bool> finishChan;
   std::shared_ptr<Writer> writer;
@@ -326,7 +405,8 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
 
 }  // namespace
 
-PreparedSource ReadSmallFile(FileIOSessionPtr session, uint64_t size, const std::string& path_to_print) {
+PreparedSource ReadSmallFile(File& file, FileIOSessionPtr session, uint64_t size, Timespec ctime,
+                             const std::string& path_to_print) {
   PreparedSource p;
   auto data = std::make_shared<std::string>(size, '\0');
   Result<std::size_t> r = ReadFully(*session, data->data(), data->size(), 0);
@@ -337,6 +417,7 @@ PreparedSource ReadSmallFile(FileIOSessionPtr session, uint64_t size, const std:
   }
   p.closeErr = session->Close();
   p.data = std::move(data);
+  if (!p.readErr && !p.closeErr) std::tie(p.attrErr, p.changed) = ChangedSince(file, ctime);
   return p;
 }
 

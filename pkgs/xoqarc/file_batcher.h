@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pkgs/xoqarc/header_serializer.h"
 #include "pkgs/xoqarc/write_closer.h"
@@ -53,9 +54,13 @@ struct PreparedSource {
   FileIOSessionPtr session;
   std::shared_ptr<const std::string> data;
   // Set with data: the first read failure, complete with the path to print;
-  // the failure of closing the file.
+  // the failure of closing the file; what reading the attributes again
+  // after the read met (a failure, or a change time other than the
+  // header's).
   Error readErr;
   Error closeErr;
+  Error attrErr;
+  bool changed = false;
 };
 
 // Regular files of at most this many bytes are read by the task that
@@ -65,10 +70,24 @@ struct PreparedSource {
 // small part of the memory budget.
 inline constexpr uint64_t kInlineReadLimit = 16 * 1024;
 
-// Reads all of the file's data of size bytes into a string; fewer bytes
-// than size are padded with zeros and reported as "PATH: File shrank by N
-// bytes; padding with zeros". Closes the session.
-PreparedSource ReadSmallFile(FileIOSessionPtr session, uint64_t size, const std::string& path_to_print);
+// Reads all of file's data of size bytes into a string through session;
+// fewer bytes than size are padded with zeros and reported as "PATH: File
+// shrank by N bytes; padding with zeros". Closes the session, then reads
+// the attributes again (reloading a CachedFileDecorator) and compares the
+// change time with ctime, the header's: the check the batches task makes
+// for other files, made here on the enqueuing task, so that a million
+// small files do not cost a million attribute reads on the one task that
+// writes the archive.
+PreparedSource ReadSmallFile(File& file, FileIOSessionPtr session, uint64_t size, Timespec ctime,
+                             const std::string& path_to_print);
+
+// One file for the queue (see EnqueueFile).
+struct EnqueuedFile {
+  FilePtr file;
+  std::unique_ptr<HeaderSerializer> serializer;
+  std::string pathToPrint;
+  PreparedSource prepared;
+};
 
 class FileBatcher {
  public:
@@ -78,6 +97,11 @@ class FileBatcher {
   // which calls enter the queue is the order of the archive.
   virtual void EnqueueFile(FilePtr file, std::unique_ptr<HeaderSerializer> serializer, std::string path_to_print,
                            PreparedSource prepared = {}) = 0;
+  // Queues files in their order, one after another in the archive, with
+  // one hand-over for all of them (a walker batch's files: a hand-over per
+  // file would cost a wake-up each). Waits while the queue is full; the
+  // queue may then exceed its capacity by this group. Empties files.
+  virtual void EnqueueFiles(std::vector<EnqueuedFile>& files) = 0;
   // Ends the queue and waits until every entry has been written to the
   // sink. Once, after the last EnqueueFile. The caller then writes the
   // end-of-archive blocks and closes the sink.

@@ -184,8 +184,9 @@ TEST(FileBatcher, DataReadByTheEnqueuerIsLaidOutAsGivenWithItsFailures) {
   std::unique_ptr<HeaderSerializer> s = r.Serializer("/s");
   std::unique_ptr<HeaderSerializer> t = r.Serializer("/t");
   r.fs->Modify("/t", [](MemFs::Node& n) { n.data.resize(600); });
-  PreparedSource ps = ReadSmallFile(r.fs->GetFile("/s").value->Open(XOQFlag::kRead).value, 700, "s");
-  PreparedSource pt = ReadSmallFile(r.fs->GetFile("/t").value->Open(XOQFlag::kRead).value, 700, "t");
+  FilePtr fs_ = r.fs->GetFile("/s").value, ft = r.fs->GetFile("/t").value;
+  PreparedSource ps = ReadSmallFile(*fs_, fs_->Open(XOQFlag::kRead).value, 700, s->GetCtime(), "s");
+  PreparedSource pt = ReadSmallFile(*ft, ft->Open(XOQFlag::kRead).value, 700, t->GetCtime(), "t");
   EXPECT_EQ(ErrorText(pt.readErr), "t: File shrank by 100 bytes; padding with zeros");
   r.Enqueue("/s", std::move(s), std::move(ps));
   r.Enqueue("/t", std::move(t), std::move(pt));

@@ -199,7 +199,17 @@ void Create::reportEntryFailure(const Error& err) {
   PrintError(fmt::format("xoqarc: {}\n", text));
 }
 
+void Create::flushPending(pendingFiles& pending) {
+  fileBatcher->EnqueueFiles(pending.files);
+  for (const ProcessedFilePtr& r : pending.records) r->Complete(true);
+  pending.records.clear();
+}
+
 void Create::processBatch(const FileBatch& batch) {
+  // The batch's files are queued together, in order: one hand-over to the
+  // writer per batch rather than per file.
+  pendingFiles pending;
+  pending.files.reserve(batch.size());
   for (const FilePtr& f : batch) {
     FilePtr file = f;
     if (base_->DisableAttributesCachingOnCreate) {
@@ -208,8 +218,9 @@ void Create::processBatch(const FileBatch& batch) {
       cached->Reload();
       file = std::move(cached);
     }
-    if (Error err = processFile(file)) reportEntryFailure(err);
+    if (Error err = processFile(file, pending)) reportEntryFailure(err);
   }
+  flushPending(pending);
 }
 
 bool Create::shouldInclude(const FilePtr& file) {
@@ -245,7 +256,7 @@ std::string Create::getPathToPrint(File& file) {
   return prefix + p;
 }
 
-Error Create::processFile(const FilePtr& file) {
+Error Create::processFile(const FilePtr& file, pendingFiles& pending) {
   if (!shouldInclude(file)) return nullptr;
   const XOQType type = file->Type();
   if (IsSpecial(type)) return NewError(fmt::format("special files ({}) are not supported", String(type)));
@@ -255,7 +266,7 @@ Error Create::processFile(const FilePtr& file) {
   if (!split.prefix.empty()) PrintUnsafePrefixMessage(split.prefix, PrefixKind::kMemberNames);
 
   ProcessedFilePtr record;
-  Result<std::unique_ptr<HeaderSerializer>> serializer = PrepareHeader(file, split.rest, split.prefix, &record);
+  Result<std::unique_ptr<HeaderSerializer>> serializer = PrepareHeader(file, split.rest, split.prefix, &record, &pending);
   // A first occurrence that does not reach the queue gives its identity
   // back: a name waiting for it must not become a link to a member that is
   // not in the archive.
@@ -284,19 +295,19 @@ Error Create::processFile(const FilePtr& file) {
       return Errorf("{}: {}", print_path, Wrap(CheckReadPermissionError(session.err)));
     }
     if (size <= kInlineReadLimit) {
-      prepared = ReadSmallFile(std::move(session.value), size, print_path);
+      prepared = ReadSmallFile(*file, std::move(session.value), size, serializer.value->GetCtime(), print_path);
     } else {
       prepared.session = std::move(session.value);
     }
   }
-  fileBatcher->EnqueueFile(file, std::move(serializer.value), print_path, std::move(prepared));
-  if (record) record->Complete(true);
+  pending.files.push_back(EnqueuedFile{file, std::move(serializer.value), print_path, std::move(prepared)});
+  if (record) pending.records.push_back(std::move(record));
   return nullptr;
 }
 
 Result<std::unique_ptr<HeaderSerializer>> Create::PrepareHeader(const FilePtr& file, const std::string& member_name,
                                                                 const std::string& removed_prefix,
-                                                                ProcessedFilePtr* record) {
+                                                                ProcessedFilePtr* record, pendingFiles* pending) {
   Result<std::shared_ptr<headerInternal>> header = HeaderFromFile(file, member_name, base_->Numeric);
   if (header.err) return Errorf("{}: {}", member_name, Wrap(header.err));
   Result<AttributesPtr> attrs = file->Attributes();
@@ -312,6 +323,7 @@ Result<std::unique_ptr<HeaderSerializer>> Create::PrepareHeader(const FilePtr& f
         *record = std::move(mine);
         break;
       }
+      if (pending != nullptr) flushPending(*pending);
       // The first occurrence failed: its record is gone; try again.
       if (!found->Wait()) continue;
       header.value->MakeLink(found->linkpath);

@@ -92,6 +92,14 @@ class processedFileValue {  // NOLINT: the record's name
 };
 using ProcessedFilePtr = std::shared_ptr<processedFileValue>;
 
+// The files a walker batch has prepared and not yet handed to the writer,
+// with the records of the first occurrences among them (completed once the
+// files are queued).
+struct pendingFiles {  // NOLINT: the record's name
+  std::vector<EnqueuedFile> files;
+  std::vector<ProcessedFilePtr> records;
+};
+
 class Create final : public Operation {
  public:
   // throttle: the chunk budget of ConcurrentChunks units, shared by the
@@ -124,16 +132,19 @@ class Create final : public Operation {
 
   // The entry's header, as a hard link when its identity was met before
   // (see the file comment). When the entry is the first occurrence of an
-  // identity, *record is its new record, for the caller to complete.
+  // identity, *record is its new record, for the caller to complete. Before
+  // waiting for another first occurrence, the files of pending are queued
+  // (a first occurrence among them may be what is waited for).
   Result<std::unique_ptr<HeaderSerializer>> PrepareHeader(const FilePtr& file, const std::string& member_name,
-                                                          const std::string& removed_prefix,
-                                                          ProcessedFilePtr* record);
+                                                          const std::string& removed_prefix, ProcessedFilePtr* record,
+                                                          pendingFiles* pending = nullptr);
 
   // Test seam: the descriptor taken as standard output.
   void SetStdoutFdForTest(int fd) { stdoutFd_ = fd; }
 
  private:
-  Error processFile(const FilePtr& file);
+  Error processFile(const FilePtr& file, pendingFiles& pending);
+  void flushPending(pendingFiles& pending);
   Error addToArchive(std::string path);
   std::string resolvePath(const std::string& path);
   // The sink of the archive (file or standard output, with -z the
