@@ -12,6 +12,10 @@ ChunkCopier::ChunkCopier(std::size_t chunk_size, std::shared_ptr<Semaphore> thro
       group_(std::make_shared<WorkerGroup>(
           static_cast<int>(std::min<int64_t>(totalChunkThrottle_->Size(), kMaxChunkWriteThreads)))) {}
 
+void ChunkCopier::SetMaxThreads(int threads) {
+  group_->SetMaxThreads(static_cast<int>(std::min<int64_t>(totalChunkThrottle_->Size(), std::max(threads, 1))));
+}
+
 void ChunkCopier::CopyChunkedAsync(std::shared_ptr<GetterSectionAt> src, WriterAt& dst, int64_t dst_offset,
                                    std::size_t length, WaitGroup& done, AsyncErrorSlot& slot) {
   for (std::size_t off = 0; off < length && !slot.Get(); off += chunkSize_) {

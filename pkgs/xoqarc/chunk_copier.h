@@ -21,9 +21,13 @@
 
 namespace xoq::xoqarc {
 
-// Threads that write chunks at once, at most (the budget bounds chunks in
-// flight; beyond this many threads a single archive file gains nothing).
-inline constexpr int kMaxChunkWriteThreads = 128;
+// Threads that write chunks at once, at most; the budget bounds chunks in
+// flight. A local file system takes the writes of one file one at a time
+// (the file's lock), so a few threads keep it busy and more only contend:
+// measured on four 1 GiB files, 128 threads took 8.2 s, 8 threads 5.1 s.
+// Over NFS each chunk is a round trip, and many in flight hide the latency.
+inline constexpr int kMaxChunkWriteThreads = 8;
+inline constexpr int kMaxChunkWriteThreadsNfs = 128;
 
 class ChunkCopier {
  public:
@@ -39,6 +43,9 @@ class ChunkCopier {
   // REQUIRES: src and dst stay valid until done reaches zero.
   void CopyChunkedAsync(std::shared_ptr<GetterSectionAt> src, WriterAt& dst, int64_t dst_offset, std::size_t length,
                         WaitGroup& done, AsyncErrorSlot& slot);
+
+  // The cap on chunk tasks running at once (never above the budget).
+  void SetMaxThreads(int threads);
 
   std::size_t chunkSize() const { return chunkSize_; }
   const std::shared_ptr<Semaphore>& totalChunkThrottle() const { return totalChunkThrottle_; }

@@ -48,10 +48,17 @@ class WriterAtAsync final : public WriterAtCloser {
   Error Close() override;
 
  private:
+  // A copy handed to the chunk tasks; it goes back to the free list when
+  // its last chunk is written, so the copies of a long run reuse a few
+  // arrays instead of faulting in fresh pages for every block.
+  class blockCopy;
+  std::shared_ptr<blockCopy> TakeCopy(const char* buf, std::size_t len);
+
   std::shared_ptr<WriterAtCloser> inner_;
   std::shared_ptr<ChunkCopier> chunkCopier_;
   WaitGroup wg_;
   AsyncErrorSlot err_;
+  std::shared_ptr<struct copyFreeList> free_;
 };
 
 // Each Write takes the next range of the file (the position moves

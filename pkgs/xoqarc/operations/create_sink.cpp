@@ -82,6 +82,9 @@ Error Create::getArchiveFileWriter(const std::string& path) {
     base_->Context().SetReturnValue(1);
     return dir_file.err;
   }
+  if (Result<FileSystemPtr> fs = base_->Loader().GetFilesystem(); !fs.err && fs.value->GetType() == kNFS) {
+    chunkCopier->SetMaxThreads(kMaxChunkWriteThreadsNfs);
+  }
   if (Error err = openArchiveFile(dir_file.value, name)) {
     return Errorf("{}: {}", path, Wrap(CheckReadPermissionError(err)));
   }
