@@ -29,8 +29,9 @@ TEST(SplitName, Table) {
       {"only slash after 156", Rep('a', 160) + "/" + Rep('b', 39), "", "", kUnsplittable},
       {"rest over 100", Rep('a', 20) + "/" + Rep('b', 101), "", "", kUnsplittable},
       {"no slash", Rep('a', 120), "", "", kUnsplittable},
-      // A directory's name ends in "/": its last slash leaves nothing after it.
-      {"ends in slash", Rep('a', 50) + "/" + Rep('b', 60) + "/", "", "", kUnsplittable},
+      // A directory's name ends in "/": the split is at the slash before it.
+      {"ends in slash", Rep('a', 50) + "/" + Rep('b', 60) + "/", Rep('a', 50), Rep('b', 60) + "/", nullptr},
+      {"ends in slash, no other", Rep('a', 120) + "/", "", "", kUnsplittable},
       {"longer, ends in slash", Rep('a', 100) + "/" + Rep('b', 60) + "/", Rep('a', 100), Rep('b', 60) + "/", nullptr},
       // An empty prefix would drop the leading slash on reading.
       {"leading slash only", "/" + Rep('b', 100), "", "", kUnsplittable},
