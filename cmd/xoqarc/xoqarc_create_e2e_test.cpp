@@ -202,6 +202,7 @@ TEST_F(XoqarcCreate, AFileMetTwiceIsDataFirstAndAHardLinkAfterNeverADirectory) {
     if (f.size() == 9 && f[6] == "link") {
       ++links;
       EXPECT_EQ(line[0], 'h') << line;
+      EXPECT_EQ(f[2], "0") << "a link has no data: " << line;
       EXPECT_NE(std::find(seen.begin(), seen.end(), f[8]), seen.end()) << "link before its target: " << line;
     } else {
       seen.push_back(f[5]);
