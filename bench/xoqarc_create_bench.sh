@@ -74,15 +74,7 @@ PY
   fi
 }
 
-# peak NAME COMMAND: CPU seconds (user + system) and peak resident KiB of
-# one run of a shell command (summed over the commands of a pipeline).
-peak() {
-  local cmd=$1 out
-  out=$(bash -c "set -o pipefail; $cmd" 2>&1 >/dev/null | tail -1) || true
-  echo "$out"
-}
-
-# measure LABEL TREE OURS PEER: both commands run from ROOT.
+# measure LABEL OURS PEER: both commands run from ROOT.
 measure() {
   local label=$1 ours=$2 peer=$3
   [[ "$label" =~ $CASES ]] || return 0

@@ -419,7 +419,9 @@ TEST_F(XoqarcCreate, FailureTable) {
     }
     const std::string closing = row.closing;
     for (const char* line : {kNotRecoverable, kFailure}) {
-      if (closing != line) EXPECT_THAT(r.err, Not(HasSubstr(line))) << row.situation;
+      if (closing != line) {
+        EXPECT_THAT(r.err, Not(HasSubstr(line))) << row.situation;
+      }
     }
     if (!closing.empty()) {
       EXPECT_TRUE(r.err.size() >= closing.size() && r.err.substr(r.err.size() - closing.size()) == closing)
