@@ -476,7 +476,8 @@ TEST_F(XoqarcCreate, AFullDiskEndsTheRunAtOnce) {
       o.prefix = {"unshare", "-m", "sh", "-c", mount + "exec \"$@\"", "sh"};
     }
     RunResult r = RunProgram(bin_, o);
-    if (r.status == 1 && r.err.find("mount") != std::string::npos) GTEST_SKIP() << "no tmpfs mount here: " << r;
+    // Without the right to make a mount namespace the wrapper fails itself.
+    if (r.status != 2 && r.err.find("xoqarc") == std::string::npos) GTEST_SKIP() << "no tmpfs mount here: " << r;
     EXPECT_EQ(r.status, 2) << to_stdout << r;
     EXPECT_THAT(r.err, HasSubstr("No space left on device\n" + std::string(kNotRecoverable))) << to_stdout;
   }

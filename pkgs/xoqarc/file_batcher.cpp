@@ -309,8 +309,8 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
         batch->pending.Add();
         totalChunkThrottle->Acquire();
         const int64_t offset = static_cast<int64_t>(done);
-        readGroup.Run([this, req, batch, p = p, n = n, offset, size] {
-          readPiece(*req, p, n, offset, size);
+        readGroup.Run([this, req, batch, p = p, n = n, offset] {
+          readPiece(*req, p, n, offset);
           totalChunkThrottle->Release();
           batch->pending.Done();
         });
@@ -322,7 +322,9 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
     return nullptr;
   }
 
-  void readPiece(writeFileRequest& req, char* dst, std::size_t len, int64_t offset, uint64_t size) {
+  // One piece: what cannot be read is zeros; a failure is kept for the
+  // file's report, the end of the file met early as a shrink.
+  void readPiece(writeFileRequest& req, char* dst, std::size_t len, int64_t offset) {
     Result<std::size_t> r = ReadFully(*req.session, dst, len, offset);
     if (r.value < len) std::memset(dst + r.value, 0, len - r.value);
     if (r.err) {
@@ -330,7 +332,6 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
     } else if (r.value < len) {
       req.NoteShrink(offset + static_cast<int64_t>(r.value));
     }
-    (void)size;
   }
 
   void batchesLoop() {
