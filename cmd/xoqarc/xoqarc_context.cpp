@@ -6,6 +6,7 @@
 
 #include "cmd/xoqarc/traditional_args.h"
 #include "cmd/xoqarc/xoqarc_usage.h"
+#include "pkgs/xoqarc/extract/extract.h"
 #include "pkgs/xoqarc/operations/create.h"
 #include "pkgs/xoqarc/operations/list.h"
 #include "pkgs/xoqarc/tar_errors.h"
@@ -104,7 +105,7 @@ Result<std::unique_ptr<Operation>> xoqarcContext::ChooseOperation() {
   }
   if (list_) return std::unique_ptr<Operation>(std::make_unique<List>(base_));
   if (create_) return std::unique_ptr<Operation>(std::make_unique<Create>(base_, paths_, dstDir_, GetCreateFlags()));
-  return NewReturnValueError(2, NewError("the extract operation is not available in this build"));
+  return std::unique_ptr<Operation>(std::make_unique<Extract>(base_, paths_, dstDir_, sameOwner_, samePermissions_));
 }
 
 Error xoqarcContext::run() {

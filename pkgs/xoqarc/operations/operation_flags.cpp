@@ -5,7 +5,7 @@ namespace xoq::xoqarc {
 void extractFlags::SetupFlags(cmdline::FlagSet& flags) {
   flags.Bool(&KeepOldFiles, "keep-old-files", 'k', false, "don't replace existing files when extracting");
   flags.Bool(&SkipOldFiles, "skip-old-files", 0, false, "don't replace existing files when extracting, silently skip over them");
-  flags.Bool(&Overwrite, "overwrite", 0, false, "overwrite existing files when extracting");
+  flags.Bool(&Overwrite, "overwrite", 0, false, "overwrite existing files when extracting. (default)");
 }
 
 void createFlags::SetupFlags(cmdline::FlagSet& flags) {
