@@ -25,7 +25,34 @@ namespace xoq::xoqarc {
 const Error errEntryPostponed = NewError("Entry has been postponed, ignore for now.");
 const Error errCannotBeUsedWith = NewError("cannot be used with");
 
+const Error errUnexpectedEOF = NewError("Unexpected EOF in archive");
+
 namespace {
+
+// An entry whose data is counted as it is taken: the reader ends a member
+// cut short by the end of the archive as it ends a whole one, and only the
+// count tells them apart.
+class countingEntry final : public Entry {  // NOLINT: the record's name
+ public:
+  explicit countingEntry(Entry* inner) : inner_(inner) {}
+  void AddNextDataChunk(ChunkRef chunk) override { inner_->AddNextDataChunk(std::move(chunk)); }
+  bool ForceOverwrite() const override { return inner_->ForceOverwrite(); }
+  uint64_t GetDataOffset() const override { return inner_->GetDataOffset(); }
+  const HeaderPtr& GetHeader() const override { return inner_->GetHeader(); }
+  ChunkRef GetNextDataChunk() override {
+    ChunkRef c = inner_->GetNextDataChunk();
+    if (c) taken_ += static_cast<uint64_t>(c->Length);
+    return c;
+  }
+  bool IsMissingParent() const override { return inner_->IsMissingParent(); }
+  void Release() override { inner_->Release(); }
+  void SetForceOverwrite(bool v) override { inner_->SetForceOverwrite(v); }
+  uint64_t taken() const { return taken_; }
+
+ private:
+  Entry* inner_;
+  uint64_t taken_ = 0;
+};
 
 // Names queued before records are pruned.
 constexpr std::size_t kEntryByOffsetQueueCapacity = 1000000;
@@ -324,7 +351,10 @@ Result<FilePtr> Extract::extractFile(Entry* entry, const std::string& dest, Extr
     }
   }
   if (type == TypeReg) {
-    if (Error err = extractRegularFileContents(*shared_, entry, obj.value)) {
+    countingEntry counted(entry);
+    Error err = extractRegularFileContents(*shared_, &counted, obj.value);
+    if (!err && counted.taken() != entry->GetHeader()->Size()) err = errUnexpectedEOF;
+    if (err) {
       if (debuglog::Enabled()) {
         debuglog::Logf("error in extracting regular file contents for {}: {}\n", entry->GetHeader()->Name(),
                        ErrorText(err));

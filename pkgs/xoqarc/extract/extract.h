@@ -53,6 +53,8 @@ namespace xoq::xoqarc {
 extern const Error errEntryPostponed;
 // "cannot be used with"
 extern const Error errCannotBeUsedWith;
+// "Unexpected EOF in archive": a member's data ended before its size.
+extern const Error errUnexpectedEOF;
 
 // The strategy the options ask for: the first of --overwrite,
 // --keep-old-files, --skip-old-files given; a second one given is "'FIRST'
