@@ -172,7 +172,12 @@ Error Extract::Execute() {
   Error walk_err = b.walkArchive(
       b.ArchivePath, [this](Entry* e) { preprocessEntry(e); }, [this](Entry* e) { processEntryHandleErr(e); }, true,
       &chunkPool_);
-  if (walk_err) b.SetWriteExitedWithFailureMessage();
+  if (walk_err) {
+    b.SetWriteExitedWithFailureMessage();
+    // Members after the failure are missing from the result: a failure of
+    // the run, as any member's failure is.
+    if (As<ReturnValueError>(walk_err) == nullptr) walk_err = NewReturnValueError(2, walk_err);
+  }
 
   // Links first: a directory's final mode may shut the extraction out of
   // it, and making a link in it changes its time.
