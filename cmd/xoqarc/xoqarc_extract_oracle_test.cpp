@@ -350,7 +350,8 @@ class ExtractNfs : public ::testing::Test {
 TEST_F(ExtractNfs, SameTreeAsGnuTarLocally) {
   const TempDir& scratch = twin_.scratch();
   BuildSource(scratch.Sub("src"));
-  const std::string archive = scratch.Sub("a.tar");
+  // In the export, so that the NFS client serves every path of the run.
+  const std::string archive = twin_.dir() + "/a.tar";
   ASSERT_EQ(RunProgram("tar", {"--format=pax", "-cf", archive, "-C", scratch.Sub("src"), "."}).status, 0);
   ASSERT_EQ(::mkdir(scratch.Sub("gnu").c_str(), 0755), 0);
   ASSERT_EQ(Tar(archive, scratch.Sub("gnu")).status, 0);
@@ -359,18 +360,27 @@ TEST_F(ExtractNfs, SameTreeAsGnuTarLocally) {
   RunResult x = twin_.Run(ProgramPath("xoqarc"), {"-xf", archive, "-C", dst});
   EXPECT_EQ(x.status, 0) << x;
   EXPECT_TRUE(twin_.ServedByItsBackend());
-  EXPECT_EQ(DiffTrees(scratch.Sub("gnu"), dst, kAllButAtime), "");
+  // The server keeps the time of its own making on a new symbolic link
+  // (the NFS client's SYMLINK gives the time along, and it is not applied).
+  auto link_times_out = [](const testsupport::Manifest& m) {
+    return m.With([](const std::string&, testsupport::ManifestEntry& e) {
+      if (e.type == 'l') e.mtime_sec = e.mtime_nsec = 0;
+    });
+  };
+  EXPECT_EQ(testsupport::Diff(link_times_out(testsupport::Snapshot(scratch.Sub("gnu"))),
+                              link_times_out(testsupport::Snapshot(dst)), kAllButAtime),
+            "");
 }
 
 TEST_F(ExtractNfs, LinksStayContained) {
   const std::string outside = twin_.dir() + "/outside";
   ASSERT_EQ(ErrorText(BuildTree(outside, "victim=original")), "");
-  const std::string archive = twin_.scratch().Sub("h.tar");
+  const std::string archive = twin_.dir() + "/h.tar";
   std::string a = M("l", '2', "0000777", "", outside) + M("l/victim", '0', "0000644", "owned") +
                   M("d/", '5', "0000755") + M("d", '2', "0000777", "", outside) + M("d/new", '0', "0000644", "x") +
                   M("p", '2', "0000777", "", outside) + M("a/", '5', "0000755") + M("a", '2', "0000777", "", "p") +
                   M("a/x", '2', "0000777", "", "/etc") + M("h", '1', "0000644", "", "l/victim") + EndOfArchive();
-  twin_.scratch().WriteFile("h.tar", a);
+  ASSERT_EQ(ErrorText(testsupport::WriteFileAt(archive, a)), "");
   const testsupport::Manifest before = testsupport::Snapshot(outside);
   const std::string dst = twin_.dir() + "/t";
   ASSERT_EQ(::mkdir(dst.c_str(), 0755), 0);
