@@ -56,6 +56,11 @@ class countingEntry final : public Entry {  // NOLINT: the record's name
 
 // Names queued before records are pruned.
 constexpr std::size_t kEntryByOffsetQueueCapacity = 1000000;
+// Entries one walk task processes in a row: a task and its wake-ups per
+// small member cost more than the member's creation. A batch never waits
+// for a later entry (the reader reads an entry's data before it hands out
+// the next one), and the walk starts a batch as soon as a slot is short.
+constexpr int64_t kWalkBatch = 16;
 // Postponed links one task makes in a row.
 constexpr std::size_t kPostponedPerTask = 64;
 
@@ -169,9 +174,11 @@ Error Extract::Execute() {
   symlinkGenerator_ = std::make_unique<SymlinkGenerator>(&baseGenerator_, sameOwner_);
   hardlinkGenerator_ = std::make_unique<hardlinkGenerator>(&baseGenerator_, dstDirFile_, &dirTree_);
 
+  WalkOptions walk;
+  walk.batch = kWalkBatch;
   Error walk_err = b.walkArchive(
       b.ArchivePath, [this](Entry* e) { preprocessEntry(e); }, [this](Entry* e) { processEntryHandleErr(e); }, true,
-      &chunkPool_);
+      &chunkPool_, walk);
   if (walk_err) {
     b.SetWriteExitedWithFailureMessage();
     // Members after the failure are missing from the result: a failure of
@@ -277,7 +284,7 @@ Result<FilePtr> Extract::processEntry(Entry* entry) {
   Result<FilePtr> r;
   if (extract) {
     if (!mp.prefix.empty()) PrintUnsafePrefixMessage(mp.prefix, PrefixKind::kMemberNames);
-    r = extractFile(entry, mp.dest, rec);
+    r = extractFile(entry, mp.dest, rec, held.loaded);
   }
   rec.Done.store(true);
   return r;
@@ -332,7 +339,7 @@ Result<FilePtr> Extract::getParent(Entry* entry, const std::string& dest) {
   return cur;
 }
 
-Result<FilePtr> Extract::extractFile(Entry* entry, const std::string& dest, ExtractedFile& own) {
+Result<FilePtr> Extract::extractFile(Entry* entry, const std::string& dest, ExtractedFile& own, bool seen) {
   const TypeFlag type = entry->GetHeader()->Type();
   if (dest.empty() && type != TypeDir) return prepareError(entry, kErrIsDirectory);
   Result<FilePtr> parent = dest.empty() ? Result<FilePtr>(FilePtr()) : getParent(entry, dest);
@@ -345,9 +352,18 @@ Result<FilePtr> Extract::extractFile(Entry* entry, const std::string& dest, Extr
     obj = dstDirFile_;
   } else {
     const std::string name(BasePart(dest));
-    obj = generateFile(entry, Target{parent.value, name, dest}, own, &made);
-    // A path that no longer holds our directory is no parent any more.
-    if (type != TypeDir) dirTree_.Forget(dest);
+    {
+      // Creations in one directory are serialised by the kernel on the
+      // directory's lock, which dozens of tasks then spin on; waiting here
+      // instead leaves the CPUs to the writes and attribute changes.
+      std::lock_guard<std::mutex> lock(creationLocks_[std::hash<std::string_view>{}(DirPart(dest)) %
+                                                      kCreationLocks]);
+      obj = generateFile(entry, Target{parent.value, name, dest}, own, &made);
+    }
+    // A path that no longer holds our directory is no parent any more. Only
+    // a path met before can be in the tree (a record is made for every
+    // path the tree holds, before it is stored).
+    if (type != TypeDir && seen) dirTree_.Forget(dest);
     if (obj.err) {
       if (debuglog::Enabled() && !Is(obj.err, errEntryPostponed)) {
         debuglog::Logf("error in generating file for {}: {}\n", name, ErrorText(obj.err));

@@ -31,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -101,7 +102,8 @@ class Extract final : public Operation {
   bool shouldExtract(const std::string& name) const;
   bool shouldPrint(const std::string& name) const;
   Result<FilePtr> processEntry(Entry* entry);
-  Result<FilePtr> extractFile(Entry* entry, const std::string& dest, ExtractedFile& own);
+  // seen: dest had a record before this entry.
+  Result<FilePtr> extractFile(Entry* entry, const std::string& dest, ExtractedFile& own, bool seen);
   // The parent directory of dest, making the missing ones.
   Result<FilePtr> getParent(Entry* entry, const std::string& dest);
   Result<FilePtr> generateFile(Entry* entry, const Target& at, ExtractedFile& own, bool* made);
@@ -117,6 +119,10 @@ class Extract final : public Operation {
   // Whether a postponed request of dest at offset is still the version
   // that counts.
   bool stillCurrent(const std::string& dest, uint64_t offset);
+
+  static constexpr std::size_t kCreationLocks = 64;
+  // Taken around the creation of an object, by its directory's path.
+  std::mutex creationLocks_[kCreationLocks];
 
   std::shared_ptr<XoqarcBase> base_;
   std::vector<std::string> paths_;

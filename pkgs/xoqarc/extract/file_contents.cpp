@@ -45,6 +45,13 @@ Error extractRegularFileContents(ExtractShared& shared, Entry* entry, const File
     if (!chunk) break;
     const int64_t at = offset;
     offset += chunk->Length;
+    if (at == 0 && static_cast<uint64_t>(chunk->Length) >= entry->GetHeader()->Size()) {
+      // The whole data in one chunk (a small file): written here, since a
+      // hand-over to a write thread and the wait for it cost more than the
+      // write itself.
+      SetAsyncErr(w->firstError, writeFull(*w->session, chunk->Data(), static_cast<std::size_t>(chunk->Length), at));
+      continue;
+    }
     shared.totalChunkThrottle.Acquire();
     w->inFlight.Add();
     // The task owns the chunk (a function object must be copyable, the

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Extraction benchmarks, run by hand (never in CI): xoqarc -x against GNU
+# tar -x (plain) and `pigz -dc | tar -x` (gzipped) on an archive of one
+# million small files in a thousand folders and on one of four 1 GiB files,
+# warm cache, into a folder emptied before each run. Reports per command the
+# wall time (hyperfine median), the CPU time (user + system) and peak memory
+# (GNU time, one more run), the ratio to tar, and the load average before
+# each case (the machine may be shared).
+#
+#   bench/xoqarc_extract_bench.sh [BUILD_DIR]
+# Environment: BENCH_ROOT (default /tmp/xoqarc-extract-bench; removed at the
+# end unless KEEP=1), RUNS (default 5), FILES (default 1000000), CASES (a
+# regular expression over the case labels, default all).
+set -euo pipefail
+
+BUILD=${1:-build}
+XOQARC=$(readlink -f "$BUILD/cmd/xoqarc/xoqarc")
+ROOT=${BENCH_ROOT:-/tmp/xoqarc-extract-bench}
+RUNS=${RUNS:-5}
+FILES=${FILES:-1000000}
+CASES=${CASES:-.}
+export LC_ALL=C TZ=UTC
+
+[[ -x "$XOQARC" ]] || { echo "no xoqarc binary at $XOQARC" >&2; exit 1; }
+for t in hyperfine pigz python3; do command -v $t >/dev/null || { echo "$t is needed" >&2; exit 1; }; done
+mkdir -p "$ROOT"
+[[ "${KEEP:-0}" == 1 ]] || trap 'rm -rf "$ROOT"' EXIT
+
+# The archives are written block by block (ustar headers), so that a
+# million members need no million files on disk first.
+python3 - "$ROOT/many.tar" "$FILES" <<'PY'
+import os, sys
+path, files = sys.argv[1], int(sys.argv[2])
+if os.path.exists(path): sys.exit(0)
+def block(name, size, typ=b'0', mode=b'0000644'):
+    b = bytearray(512)
+    b[0:len(name)] = name
+    b[100:108] = mode + b'\0'
+    b[108:116] = b'0000000\0'; b[116:124] = b'0000000\0'
+    b[124:136] = b'%011o\0' % size
+    b[136:148] = b'%011o\0' % 1700000000
+    b[156:157] = typ; b[257:263] = b'ustar\0'; b[263:265] = b'00'
+    b[148:156] = b'        '
+    b[148:156] = b'%06o\0 ' % sum(b)
+    return bytes(b)
+dirs = 1000
+per = max(1, files // dirs)
+with open(path, 'wb') as f:
+    for d in range(dirs):
+        f.write(block(b'tree/d%04d/' % d, 0, b'5', b'0000755'))
+        for i in range(per):
+            size = 100 + (i * 37) % 900
+            f.write(block(b'tree/d%04d/file-%04d' % (d, i), size))
+            data = (b'%d ' % i) * size
+            f.write(data[:size] + b'\0' * (-size % 512))
+    f.write(b'\0' * 10240)
+PY
+python3 - "$ROOT/big.tar" <<'PY'
+import os, random, sys
+path = sys.argv[1]
+if os.path.exists(path): sys.exit(0)
+random.seed(1)
+words = [b'archive ', b'member ', b'header ', b'block ', b'\n', b'data ', b'0123 ', b'tar ']
+piece = bytearray()
+while len(piece) < (8 << 20):
+    if random.random() < 0.25:
+        piece += bytes(random.getrandbits(8) for _ in range(random.randrange(200)))
+    else:
+        piece += b''.join(random.choice(words) for _ in range(random.randrange(50)))
+piece = bytes(piece[:8 << 20])
+def block(name, size):
+    b = bytearray(512)
+    b[0:len(name)] = name
+    b[100:108] = b'0000644\0'; b[108:116] = b'0000000\0'; b[116:124] = b'0000000\0'
+    b[124:136] = b'%011o\0' % size
+    b[136:148] = b'%011o\0' % 1700000000
+    b[156:157] = b'0'; b[257:263] = b'ustar\0'; b[263:265] = b'00'
+    b[148:156] = b'        '
+    b[148:156] = b'%06o\0 ' % sum(b)
+    return bytes(b)
+with open(path, 'wb') as f:
+    for n in range(4):
+        f.write(block(b'big%d' % n, 1 << 30))
+        for _ in range(128):
+            f.write(piece)
+    f.write(b'\0' * 10240)
+PY
+for a in many big; do
+  [[ -f "$ROOT/$a.tar.gz" ]] || pigz -c "$ROOT/$a.tar" > "$ROOT/$a.tar.gz"
+  cat "$ROOT/$a.tar" "$ROOT/$a.tar.gz" > /dev/null  # warm the cache
+done
+
+DST="$ROOT/dst"
+PREPARE="rm -rf $DST && mkdir $DST && sync"
+printf '%-34s %9s %9s %10s %8s  %s\n' command wall_s cpu_s peak_MiB vs_tar load_avg
+
+# bench LABEL TAR_WALL COMMAND: prints a line; sets LAST_WALL.
+bench() {
+  local label=$1 tar_wall=$2 cmd=$3
+  local load json wall t cpu rss ratio
+  load=$(cut -d' ' -f1-3 /proc/loadavg)
+  json="$ROOT/h.json"
+  hyperfine --runs "$RUNS" --prepare "$PREPARE" --export-json "$json" --style none "$cmd" > /dev/null
+  wall=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['results'][0]['median'])" "$json")
+  bash -c "$PREPARE"
+  t=$( { /usr/bin/time -f '%U %S %M' bash -c "$cmd" > /dev/null; } 2>&1 | tail -1)
+  cpu=$(echo "$t" | awk '{print $1 + $2}')
+  rss=$(echo "$t" | awk '{printf "%.0f", $3 / 1024}')
+  ratio=-
+  [[ "$tar_wall" != - ]] && ratio=$(python3 -c "print('%.2fx' % ($tar_wall / $wall))")
+  printf '%-34s %9.2f %9.2f %10s %8s  %s\n' "$label" "$wall" "$cpu" "$rss" "$ratio" "$load"
+  LAST_WALL=$wall
+}
+
+for a in many big; do
+  if [[ "$a-plain" =~ $CASES ]]; then
+    bench "$a tar -x" - "tar -xf $ROOT/$a.tar -C $DST"
+    tw=$LAST_WALL
+    bench "$a xoqarc -x" "$tw" "$XOQARC -xf $ROOT/$a.tar -C $DST"
+  fi
+  if [[ "$a-gz" =~ $CASES ]]; then
+    bench "$a pigz -dc | tar -x" - "pigz -dc $ROOT/$a.tar.gz | tar -xf - -C $DST"
+    tw=$LAST_WALL
+    bench "$a xoqarc -xz" "$tw" "$XOQARC -xzf $ROOT/$a.tar.gz -C $DST"
+  fi
+done
+rm -rf "$DST"
