@@ -37,8 +37,12 @@ void ExtractRecords::Queue(std::string name, uint64_t offset) {
     queue_.push_back(Elem{std::move(name), offset, false});
     return;
   }
-  std::unique_lock<std::shared_mutex> lock(pruneLock_);
-  Prune();
+  {
+    std::unique_lock<std::shared_mutex> lock(pruneLock_);
+    Prune();
+  }
+  // Queued after the pass, so that its record is pruned too in time.
+  queue_.push_back(Elem{std::move(name), offset, false});
 }
 
 void ExtractRecords::Prune() {

@@ -68,8 +68,7 @@ class ExtractRecords {
   std::shared_mutex& PruneLock() { return pruneLock_; }
 
   // On the walking task, in archive order: queues the name as stored with
-  // its data offset, or runs a pruning pass when the queue is full (the
-  // name is then not queued).
+  // its data offset, first running a pruning pass when the queue is full.
   void Queue(std::string name, uint64_t offset);
 
   // Records right now (tests).
