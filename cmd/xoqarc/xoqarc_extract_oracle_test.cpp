@@ -304,6 +304,56 @@ TEST(ExtractMessages, HardLinkToALaterMemberIsMadeAtTheEnd) {
   EXPECT_EQ(a.st_ino, b.st_ino);
 }
 
+// A postponed link never replaces a later version of its name; under
+// --keep-old-files the earliest version is the one that stays.
+TEST(ExtractMessages, PostponedLinksAndLaterVersions) {
+  TempDir tmp;
+  tmp.WriteFile("a.tar", M("l", '2', "0000777", "", "/x") + M("l", '0', "0000644", "file") +
+                             M("h", '1', "0000644", "", "later") + M("h", '0', "0000644", "second") +
+                             M("later", '0', "0000644", "later") + EndOfArchive());
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    bool l_is_link;
+    std::string h;
+  };
+  const std::vector<Row> rows = {{{}, 0, false, "second"}, {{"-k"}, 2, true, "later"}};
+  int i = 0;
+  for (const Row& r : rows) {
+    const std::string dst = tmp.Sub("d" + std::to_string(i++));
+    ASSERT_EQ(::mkdir(dst.c_str(), 0755), 0);
+    RunResult x = Xoq(tmp.Sub("a.tar"), dst, r.args);
+    EXPECT_EQ(x.status, r.status) << x;
+    struct stat st;
+    ASSERT_EQ(::lstat((dst + "/l").c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), r.l_is_link) << x;
+    EXPECT_EQ(testsupport::ReadWholeFile(dst + "/h"), r.h) << x;
+  }
+}
+
+// The member filter selects the directories on the way; the verbose lines
+// are the names beginning with an argument; a type without a generator
+// fails alone, without the closing failure line.
+TEST(ExtractMessages, FiltersVerboseLinesAndUnsupportedTypes) {
+  TempDir tmp;
+  tmp.WriteFile("a.tar", M("a/", '5', "0000755") + M("a/b/", '5', "0000755") + M("a/b/c", '0', "0000644", "c") +
+                             M("a/x", '0', "0000644", "x") + EndOfArchive());
+  tmp.MakeDir("d");
+  RunResult x = Xoq(tmp.Sub("a.tar"), tmp.Sub("d"), {"-v", "a/b"});
+  EXPECT_EQ(x.status, 0) << x;
+  EXPECT_EQ(testsupport::LineSet(x.out), testsupport::LineSet("a/b/\na/b/c\n"));
+  EXPECT_EQ(testsupport::ReadWholeFile(tmp.Sub("d/a/b/c")), "c");
+  struct stat st;
+  EXPECT_NE(::lstat(tmp.Sub("d/a/x").c_str(), &st), 0);
+
+  tmp.WriteFile("p.tar", M("p", '6', "0000644") + M("q", '0', "0000644", "q") + EndOfArchive());
+  tmp.MakeDir("e");
+  RunResult p = Xoq(tmp.Sub("p.tar"), tmp.Sub("e"));
+  EXPECT_EQ(p.status, 2) << p;
+  EXPECT_EQ(p.err, "xoqarc: p: extraction of this entry type is not implemented: TypeFifo\n");
+  EXPECT_EQ(testsupport::ReadWholeFile(tmp.Sub("e/q")), "q");
+}
+
 TEST(ExtractMessages, CutArchiveFailsTheMember) {
   TempDir tmp;
   std::string archive = M("a", '0', "0000644", "a") + M("big", '0', "0000644", std::string(100000, 'b'));
