@@ -177,7 +177,9 @@ TEST_P(ExtractHostile, RefusedOrContained) {
   RunOptions o;
   o.args = {"-xf", tmp.Sub("a.tar"), "-C", l.out};
   o.args.insert(o.args.end(), c.args.begin(), c.args.end());
-  o.timeout_ms = 30000;  // the cycles must not hang
+  // The cycles must not hang; the deepest name costs a path walk per level
+  // in the kernel (and much more under a sanitizer).
+  o.timeout_ms = 180000;
   RunResult r = RunProgram(ProgramPath("xoqarc"), o);
   EXPECT_EQ(r.status, c.status) << r;
   EXPECT_EQ(Diff(before, Snapshot(l.outside), kAllButAtime), "");

@@ -35,9 +35,8 @@ Error DirTree::Store(const std::string& dest, const FilePtr& dir, bool created_a
 Error DirTree::addToTree(const std::string& dest, const FilePtr& dir, bool created_as_missing_parent,
                          bool created_by_us) {
   if (dest.empty()) return nullptr;
-  if (auto* c = dynamic_cast<CopiableFile*>(dir.get())) {
-    return Store(dest, c->CopyWithoutAttrs(), created_as_missing_parent, created_by_us);
-  }
+  // Only the compact value is kept: the entry itself (and attributes it
+  // holds) is not, so no copy without attributes is needed.
   return Store(dest, dir, created_as_missing_parent, created_by_us);
 }
 

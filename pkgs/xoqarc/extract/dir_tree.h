@@ -57,8 +57,7 @@ class DirTree {
   // The destination directory every loaded directory descends from.
   void SetBase(FilePtr base) { base_ = std::move(base); }
 
-  // Stores dir under dest (not ""), a copy without kept attributes where
-  // the entry offers one.
+  // Stores dir's compact value under dest ("" is never stored).
   Error addToTree(const std::string& dest, const FilePtr& dir, bool created_as_missing_parent, bool created_by_us);
   // The element of dest with its directory rebuilt below the destination.
   std::optional<DirMapElement> Load(const std::string& dest);

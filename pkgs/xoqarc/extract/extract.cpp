@@ -312,16 +312,21 @@ Result<FilePtr> Extract::getParent(Entry* entry, const std::string& dest) {
     }
   }
   const uint32_t mode = (0777 & ~ProcessUmask()) | mode::kDir;
+  // One copy of the header for all the made-up parents (a name may be long).
+  HeaderPtr copied;
   for (std::size_t i = known; i < parts.size(); ++i) {
     if (i > 0) prefix.push_back('/');
     prefix += parts[i];
     ExtractRecords::Held held = records_->Acquire(prefix);
-    if (std::optional<DirMapElement> e = dirTree_.Load(prefix)) {
-      cur = e->File;
-      continue;
+    // Made by another task meanwhile?
+    if (dirTree_.Peek(prefix)) {
+      if (std::optional<DirMapElement> e = dirTree_.Load(prefix)) {
+        cur = e->File;
+        continue;
+      }
     }
-    HeaderEntry parent(std::make_shared<MissingParentHeader>(HeaderFromHeader(*entry->GetHeader()), prefix + "/", mode),
-                       entry->GetDataOffset(), true);
+    if (!copied) copied = HeaderFromHeader(*entry->GetHeader());
+    HeaderEntry parent(std::make_shared<MissingParentHeader>(copied, prefix + "/", mode), entry->GetDataOffset(), true);
     bool made = false;
     Result<FilePtr> d = dirGenerator_->Generate(&parent, Target{cur, parts[i], prefix}, &made);
     if (d.err && !d.value) {
