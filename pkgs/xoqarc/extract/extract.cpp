@@ -110,7 +110,9 @@ Extract::Extract(std::shared_ptr<XoqarcBase> base, std::vector<std::string> path
       // while the last are written, and never holds more.
       chunkPool_(static_cast<std::size_t>(base_->ChunkSize), 2 * base_->ConcurrentChunks),
       shared_(std::make_unique<ExtractShared>(SettingsOf(*base_, same_owner, same_permissions), &chunkPool_,
-                                              directoryAttributeFinalizer_.get())) {}
+                                              directoryAttributeFinalizer_.get())) {
+  for (auto& s : creationSlots_) s = std::make_unique<Semaphore>(kCreatorsPerDirectory);
+}
 
 Extract::~Extract() = default;
 
@@ -210,7 +212,7 @@ void Extract::processEntryHandleErr(Entry* entry) {
   Result<FilePtr> r;
   {
     std::shared_lock<std::shared_mutex> lock(records_->PruneLock());
-    r = processEntry(entry);
+    r = processEntry(entry, name);
   }
   if (r.err) handleExtractionError(entry, r.err);
   // Gives back whatever data the entry still holds; the reader drops the
@@ -222,9 +224,8 @@ void Extract::processEntryHandleErr(Entry* entry) {
   if (base_->Verbose && shouldPrint(name)) Stdout().Write(name + "\n");
 }
 
-Result<FilePtr> Extract::processEntry(Entry* entry) {
+Result<FilePtr> Extract::processEntry(Entry* entry, const std::string& stored) {
   const HeaderPtr& h = entry->GetHeader();
-  const std::string stored = h->Name();
   MemberPath mp = SplitMemberPath(stored);
   if (mp.dotdot) {
     if (!mp.prefix.empty()) PrintUnsafePrefixMessage(mp.prefix, PrefixKind::kMemberNames);
@@ -359,11 +360,14 @@ Result<FilePtr> Extract::extractFile(Entry* entry, const std::string& dest, Extr
     const std::string name(BasePart(dest));
     {
       // Creations in one directory are serialised by the kernel on the
-      // directory's lock, which dozens of tasks then spin on; waiting here
-      // instead leaves the CPUs to the writes and attribute changes.
-      std::lock_guard<std::mutex> lock(creationLocks_[std::hash<std::string_view>{}(DirPart(dest)) %
-                                                      kCreationLocks]);
+      // directory's lock, which dozens of tasks would spin on; a few at a
+      // time keep the lock busy (one wake-up per creation on the way
+      // costs more than the creation on a busy machine) and leave the CPUs
+      // to the writes and attribute changes.
+      Semaphore& slots = *creationSlots_[std::hash<std::string_view>{}(DirPart(dest)) % kCreationLocks];
+      slots.Acquire();
       obj = generateFile(entry, Target{parent.value, name, dest}, own, &made);
+      slots.Release();
     }
     // A path that no longer holds our directory is no parent any more. Only
     // a path met before can be in the tree (a record is made for every

@@ -47,6 +47,7 @@
 #include "pkgs/xoqarc/operations/operation.h"
 #include "pkgs/xoqarc/operations/operation_flags.h"
 #include "pkgs/xoqarc/operations/xoqarc_base.h"
+#include "pkgs/xoqcore/common/semaphore.h"
 
 namespace xoq::xoqarc {
 
@@ -101,7 +102,8 @@ class Extract final : public Operation {
 
   bool shouldExtract(const std::string& name) const;
   bool shouldPrint(const std::string& name) const;
-  Result<FilePtr> processEntry(Entry* entry);
+  // stored: the entry's name as stored.
+  Result<FilePtr> processEntry(Entry* entry, const std::string& stored);
   // seen: dest had a record before this entry.
   Result<FilePtr> extractFile(Entry* entry, const std::string& dest, ExtractedFile& own, bool seen);
   // The parent directory of dest, making the missing ones.
@@ -121,8 +123,10 @@ class Extract final : public Operation {
   bool stillCurrent(const std::string& dest, uint64_t offset);
 
   static constexpr std::size_t kCreationLocks = 64;
-  // Taken around the creation of an object, by its directory's path.
-  std::mutex creationLocks_[kCreationLocks];
+  static constexpr int64_t kCreatorsPerDirectory = 4;
+  // Taken around the creation of an object, by its directory's path (see
+  // extractFile).
+  std::unique_ptr<Semaphore> creationSlots_[kCreationLocks];
 
   std::shared_ptr<XoqarcBase> base_;
   std::vector<std::string> paths_;

@@ -43,7 +43,6 @@ MemberPath SplitMemberPath(std::string_view name) {
   p.dotdot = s.prefix.find("..") != std::string::npos || HasDotDotPart(s.rest);
   p.dest = DestinationPath(s.rest);
   p.prefix = std::move(s.prefix);
-  p.rest = std::move(s.rest);
   return p;
 }
 

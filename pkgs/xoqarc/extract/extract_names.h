@@ -19,9 +19,7 @@ namespace xoq::xoqarc {
 struct MemberPath {
   // The removed prefix ("" when none).
   std::string prefix;
-  // The rest as the unsafe-prefix rule leaves it.
-  std::string rest;
-  // rest without "." parts, empty parts and trailing "/": "" is the
+  // The rest as the unsafe-prefix rule leaves it, without "." parts, empty parts and trailing "/": "" is the
   // destination itself.
   std::string dest;
   // Whether the name must be refused: the removed prefix holds "..", or
