@@ -57,9 +57,8 @@ class countingEntry final : public Entry {  // NOLINT: the record's name
 // Names queued before records are pruned.
 constexpr std::size_t kEntryByOffsetQueueCapacity = 1000000;
 // Entries one walk task processes in a row: a task and its wake-ups per
-// small member cost more than the member's creation. A batch never waits
-// for a later entry (the reader reads an entry's data before it hands out
-// the next one), and the walk starts a batch as soon as a slot is short.
+// small member cost more than the member's creation. The walk starts a
+// batch before any of its entries would wait behind another's data.
 constexpr int64_t kWalkBatch = 16;
 // Postponed links one task makes in a row.
 constexpr std::size_t kPostponedPerTask = 64;
