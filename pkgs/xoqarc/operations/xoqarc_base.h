@@ -130,11 +130,9 @@ class XoqarcBase {
   Error walkArchive(const std::string& path, const EntryCallback& archive_order, const EntryCallback& each,
                     bool read_data, ChunkPool* chunks, const WalkOptions& walk = {});
   bool FromStdin() const { return fromStdin_; }
-  // Loads command-line paths (extract's destination).
-  PathLoader& Loader() { return loader_; }
 
   // The loader of command-line paths (create loads its paths and the
-  // archive's folder through it).
+  // archive's folder through it, extract its destination).
   PathLoader& Loader() { return loader_; }
 
   // Test seam: the descriptor walkArchive takes as standard input.
