@@ -23,6 +23,15 @@
 # address (127.0.0.3) get it answered by the proxy.
 # The whole of 127.0.0.0/8 is local in the namespace, so tests may put their
 # own listeners (e.g. an NFSLOG-answering proxy) on other 127.x.y.z addresses.
+#   XOQ_NFS_SERVER_PID    this script's pid, for the fault control below
+#   XOQ_NFS_SERVER_STATE  file holding "running" or "stopped" (see below)
+# Fault control, for tests that need the server to go away (a test wanting
+# that runs a server of its own, nested, so the tests beside keep theirs):
+# SIGUSR1 stops ganesha and the proxy (rpcbind stays, so connections are
+# refused as by a server that went down), SIGUSR2 starts them again on the
+# same exports (a restart: file handles stay valid, ganesha's write verifier
+# changes). Each writes its outcome to XOQ_NFS_SERVER_STATE when done
+# ("stopped", "running", or "failed").
 # The exit code is CMD's. Installs nothing (see scripts/install-deps.sh).
 set -u
 
@@ -94,8 +103,9 @@ EOF
 
 rpcbind_pid=""
 ganesha_pid=""
+control_signal=0
 proxy_pid=""
-stop_servers() {
+stop_servers_but_rpcbind() {
   if [ -n "$proxy_pid" ]; then
     kill -TERM "$proxy_pid" 2>/dev/null
     wait "$proxy_pid" 2>/dev/null
@@ -106,6 +116,9 @@ stop_servers() {
     wait "$ganesha_pid" 2>/dev/null
     ganesha_pid=""
   fi
+}
+stop_servers() {
+  stop_servers_but_rpcbind
   if [ -n "$rpcbind_pid" ]; then
     kill -TERM "$rpcbind_pid" 2>/dev/null
     wait "$rpcbind_pid" 2>/dev/null
@@ -121,7 +134,10 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+# Before CMD runs, an interrupt ends the script; once it runs, CMD is told
+# to end (a background command ignores SIGINT) and its status is returned.
+cmd_pid=""
+trap 'if [ -n "$cmd_pid" ]; then control_signal=1; kill -TERM "$cmd_pid" 2>/dev/null; else exit 130; fi' INT TERM
 
 # -w keeps rpcbind's state files; they land in the private /run.
 rpcbind -f -w &
@@ -131,22 +147,26 @@ for _ in $(seq 1 100); do
   sleep 0.05
 done
 
-ganesha.nfsd -F -f "$conf" -L "$work/ganesha.log" -p "$work/ganesha.pid" -N NIV_EVENT &
-ganesha_pid=$!
+# Starts ganesha and waits until it serves NFS and MOUNT; 0 when it does.
+start_ganesha() {
+  rm -f "$work/ganesha.pid"
+  ganesha.nfsd -F -f "$conf" -L "$work/ganesha.log" -p "$work/ganesha.pid" -N NIV_EVENT &
+  ganesha_pid=$!
+  local _
+  for _ in $(seq 1 200); do
+    if rpcinfo -T tcp 127.0.0.1 100003 3 >/dev/null 2>&1 &&
+       rpcinfo -T tcp 127.0.0.1 100005 3 >/dev/null 2>&1; then
+      return 0
+    fi
+    if ! kill -0 "$ganesha_pid" 2>/dev/null; then
+      break
+    fi
+    sleep 0.05
+  done
+  return 1
+}
 
-ready=0
-for _ in $(seq 1 200); do
-  if rpcinfo -T tcp 127.0.0.1 100003 3 >/dev/null 2>&1 &&
-     rpcinfo -T tcp 127.0.0.1 100005 3 >/dev/null 2>&1; then
-    ready=1
-    break
-  fi
-  if ! kill -0 "$ganesha_pid" 2>/dev/null; then
-    break
-  fi
-  sleep 0.05
-done
-if [ "$ready" != 1 ]; then
+if ! start_ganesha; then
   echo "$0: NFS server did not come up; its log:" >&2
   tail -n 40 "$work/ganesha.log" >&2 2>/dev/null
   exit 2
@@ -175,26 +195,58 @@ find_proxy() {
   repo=$(cd "$(dirname "$0")/.." && pwd)
   ls -t "$repo"/build*/testsupport/nfs/xoq_nfs_proxy 2>/dev/null | head -n 1
 }
-proxy_bin=$(find_proxy "$@")
-if [ -n "$proxy_bin" ] && [ -x "$proxy_bin" ]; then
+# Starts the proxy (when found) in front of ganesha; 0 when it is up.
+start_proxy() {
   # Only root over the local transport may drop ganesha's own entry.
   rpcinfo -d 100003 3 2>/dev/null
+  rm -f "$work/proxy.ready"
   "$proxy_bin" --listen 0.0.0.0:2050 --upstream 127.0.0.1:2049 --passthrough-local 127.0.0.1 \
     --nfslog-log "$work/nfslog.log" --register --ready-file "$work/proxy.ready" &
   proxy_pid=$!
+  local _
   for _ in $(seq 1 100); do
-    [ -s "$work/proxy.ready" ] && break
+    [ -s "$work/proxy.ready" ] && return 0
     kill -0 "$proxy_pid" 2>/dev/null || break
     sleep 0.02
   done
-  if [ -s "$work/proxy.ready" ]; then
+  proxy_pid=""
+  return 1
+}
+
+proxy_bin=$(find_proxy "$@")
+have_proxy=0
+if [ -n "$proxy_bin" ] && [ -x "$proxy_bin" ]; then
+  if start_proxy; then
+    have_proxy=1
     export XOQ_NFS_PROXY_SERVER=127.0.0.3
     export XOQ_NFS_PROXY_LOG="$work/nfslog.log"
   else
     echo "$0: NFSLOG proxy $proxy_bin did not start; tests needing it will skip" >&2
-    proxy_pid=""
   fi
 fi
+
+# The fault control (see the top). ganesha stamps its write verifier from
+# its start time, so a restart in the second it last started would keep it:
+# wait for the next second first.
+started_at=$(date +%s)
+stop_nfs() {
+  stop_servers_but_rpcbind
+  echo stopped > "$work/state"
+}
+start_nfs() {
+  while [ "$(date +%s)" = "$started_at" ]; do sleep 0.05; done
+  if start_ganesha && { [ "$have_proxy" = 0 ] || start_proxy; }; then
+    started_at=$(date +%s)
+    echo running > "$work/state"
+  else
+    echo failed > "$work/state"
+  fi
+}
+trap 'control_signal=1; stop_nfs' USR1
+trap 'control_signal=1; start_nfs' USR2
+echo running > "$work/state"
+export XOQ_NFS_SERVER_PID=$$
+export XOQ_NFS_SERVER_STATE="$work/state"
 
 export XOQ_NFS_SERVER=127.0.0.1
 export XOQ_NFS_EXPORT="$export_dir"
@@ -203,6 +255,14 @@ export XOQ_NFS_EXPORT_RO="$ro_dir"
 export XOQ_NFS_SMALL_RWMAX="$small_rwmax"
 unset XOQ_NFS_NS_INNER
 
-"$@"
-rc=$?
+# CMD runs in the background (keeping standard input) so that the control
+# signals are taken while it runs; wait returns early for each of them.
+"$@" <&0 &
+cmd_pid=$!
+while :; do
+  control_signal=0
+  wait "$cmd_pid"
+  rc=$?
+  [ "$control_signal" = 1 ] || break
+done
 exit $rc

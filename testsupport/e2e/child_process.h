@@ -25,6 +25,13 @@ inline constexpr gid_t kUnprivilegedGid = 65534;
 // system calls: safe in a forked child of a process with threads.
 int DropPrivileges(uid_t uid, gid_t gid, const gid_t* groups = nullptr, std::size_t ngroups = 0);
 
+// In a forked child before exec (system calls only): joins the network
+// namespace at net_ns ("/proc/PID/ns/net" of a process in it) when it is
+// not empty, then, when mount_table is not empty, enters a private mount
+// namespace in which /proc/self/mounts (of this pid, which exec keeps) is
+// that file. Returns null, or what failed. Needs root.
+const char* EnterTestNamespaces(const char* mount_table, const char* net_ns);
+
 // Runs fn in a forked child, after dropping to uid and gid with the groups
 // given when uid is not 0, and returns the child's exit status: fn's result,
 // 100 when the drop failed, 101 when the child did not exit normally.

@@ -37,9 +37,7 @@ std::string NfsTwin::Open(Backend backend) {
 }
 
 std::string NfsTwin::NfsMountLine(const std::string& export_path, bool read_only) const {
-  const std::string server = env_ ? env_->proxy_server : "";
-  return server + ":" + export_path + " " + export_path + " nfs " + (read_only ? "ro" : "rw") +
-         ",vers=3,addr=" + server + " 0 0\n";
+  return NfsMountTableLine(env_ ? env_->proxy_server : "", export_path, read_only);
 }
 
 Error NfsTwin::SetMountTable(const std::string& text) const { return WriteFileAt(mount_table_, text, 0644); }

@@ -60,16 +60,8 @@ int MsUntil(Clock::time_point t) {
   } else {
     ::dup2(o.stdout_fd >= 0 ? o.stdout_fd : out_fd, 1);
   }
-  if (!o.mount_table.empty()) {
-    if (::unshare(CLONE_NEWNS) != 0) ChildFail("unshare(CLONE_NEWNS) failed", RunResult::kNamespaceFailed);
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      ChildFail("cannot make the mount namespace private", RunResult::kNamespaceFailed);
-    }
-    // The pid stays the same across exec, so the program's /proc/self is
-    // this one.
-    if (::mount(o.mount_table.c_str(), "/proc/self/mounts", nullptr, MS_BIND, nullptr) != 0) {
-      ChildFail("cannot bind the mount table over /proc/self/mounts", RunResult::kNamespaceFailed);
-    }
+  if (const char* failed = EnterTestNamespaces(o.mount_table.c_str(), o.net_namespace.c_str())) {
+    ChildFail(failed, RunResult::kNamespaceFailed);
   }
   if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) ChildFail("chdir failed", RunResult::kChdirFailed);
   if (o.uid && DropPrivileges(*o.uid, o.gid) != 0) ChildFail("dropping privileges failed", RunResult::kDropFailed);

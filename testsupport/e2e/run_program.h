@@ -45,6 +45,10 @@ struct RunOptions {
   // program's own process sees it (the bind covers /proc/PID/mounts of its
   // pid, which exec keeps), not processes it starts. Needs root.
   std::string mount_table;
+  // When set, the program runs in this network namespace (the
+  // "/proc/PID/ns/net" of a process in it: a test's own NFS server, say).
+  // Needs root.
+  std::string net_namespace;
   // Wrapper argv put in front of the program (a shell, say).
   std::vector<std::string> prefix;
   int timeout_ms = 60000;

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "testsupport/e2e/child_process.h"
+
 namespace xoq::testsupport {
 
 std::string ReadTraceeString(pid_t tid, uint64_t addr, size_t max) {
@@ -74,6 +76,7 @@ GatedResult RunGated(const std::string& program, const GateOptions& opts) {
     if (devnull >= 0) dup2(devnull, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (EnterTestNamespaces(opts.mount_table.c_str(), opts.net_namespace.c_str()) != nullptr) _exit(124);
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
     kill(getpid(), SIGSTOP);  // the tracer sets its options meanwhile
@@ -113,6 +116,9 @@ GatedResult RunGated(const std::string& program, const GateOptions& opts) {
         } else {
           res.run.status = 128 + WTERMSIG(st);
         }
+        // The leader is reported after every other thread: the program is
+        // gone. Children of the test's own (a server, say) may live on.
+        break;
       }
       continue;
     }

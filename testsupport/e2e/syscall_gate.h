@@ -44,6 +44,10 @@ struct GateOptions {
   std::vector<std::string> args;       // without the program name
   std::vector<std::string> extra_env;  // "K=V" added to BaseEnv()
   std::string cwd;                     // empty: the test's own
+  // As in RunOptions: a mount table of the test's making, a network
+  // namespace to run in.
+  std::string mount_table;
+  std::string net_namespace;
   // Called at the entry of every system call of every thread until it
   // returns true; the calling thread stays stopped while it runs, and its
   // call proceeds afterwards.

@@ -22,17 +22,24 @@ std::string Env(const char* name) {
 
 }  // namespace
 
-std::optional<NfsEnv> GetNfsEnv() {
+std::optional<NfsEnv> GetNfsEnv() { return NfsEnvFrom(Env); }
+
+std::optional<NfsEnv> NfsEnvFrom(const std::function<std::string(const char* name)>& lookup) {
   NfsEnv env;
-  env.server = Env("XOQ_NFS_SERVER");
-  env.export_dir = Env("XOQ_NFS_EXPORT");
+  env.server = lookup("XOQ_NFS_SERVER");
+  env.export_dir = lookup("XOQ_NFS_EXPORT");
   if (env.server.empty() || env.export_dir.empty()) return std::nullopt;
-  env.small_export = Env("XOQ_NFS_EXPORT_SMALL");
-  env.ro_export = Env("XOQ_NFS_EXPORT_RO");
-  env.small_rwmax = static_cast<uint32_t>(std::strtoul(Env("XOQ_NFS_SMALL_RWMAX").c_str(), nullptr, 10));
-  env.proxy_server = Env("XOQ_NFS_PROXY_SERVER");
-  env.proxy_log = Env("XOQ_NFS_PROXY_LOG");
+  env.small_export = lookup("XOQ_NFS_EXPORT_SMALL");
+  env.ro_export = lookup("XOQ_NFS_EXPORT_RO");
+  env.small_rwmax = static_cast<uint32_t>(std::strtoul(lookup("XOQ_NFS_SMALL_RWMAX").c_str(), nullptr, 10));
+  env.proxy_server = lookup("XOQ_NFS_PROXY_SERVER");
+  env.proxy_log = lookup("XOQ_NFS_PROXY_LOG");
   return env;
+}
+
+std::string NfsMountTableLine(const std::string& server, const std::string& export_path, bool read_only) {
+  return server + ":" + export_path + " " + export_path + " nfs " + (read_only ? "ro" : "rw") +
+         ",vers=3,addr=" + server + " 0 0\n";
 }
 
 MountInfoPtr MakeNfsMount(const std::string& server, const std::string& export_path,

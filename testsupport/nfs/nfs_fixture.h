@@ -5,6 +5,7 @@
 #define TESTSUPPORT_NFS_NFS_FIXTURE_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,13 @@ struct NfsEnv {
 
 // The server's settings, or nothing when the tests run without it.
 std::optional<NfsEnv> GetNfsEnv();
+// The same from the variables lookup gives ("" for one not set).
+std::optional<NfsEnv> NfsEnvFrom(const std::function<std::string(const char* name)>& lookup);
+
+// A mount-table line that makes export_path (its folder and its export
+// path) an NFS version 3 mount from server.
+std::string NfsMountTableLine(const std::string& server, const std::string& export_path,
+                              bool read_only = false);
 
 // A version-3 mount record of export on server.
 MountInfoPtr MakeNfsMount(const std::string& server, const std::string& export_path,
