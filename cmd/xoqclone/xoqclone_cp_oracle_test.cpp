@@ -177,6 +177,8 @@ TEST_F(CpOracle, CommandLinesAsRoot) {
       {{"--preserve=mode", "-r", "tree", "pt"}},
       {{"--preserve=ownership", "-r", "tree", "pt"}},
       {{"--no-preserve=mode", "tree/f1", "pf"}},
+      // Someone else's file: the copy is root's, as with no list.
+      {{"--no-preserve=ownership", "tree/sub/f2", "po"}},
       {{"--sparse=always", "-r", "tree", "st"}},
       // Failures.
       // cp stops copying the source at the entry that holds the copy;
