@@ -16,7 +16,9 @@
 # Environment: BENCH_ROOT (default /tmp/xoqclone-bench; on the disk; the
 # sources are kept there between runs), SHM_ROOT (default /dev/shm), RUNS
 # (default 5), SMALL_DIRS x SMALL_FILES (default 1000 x 1000), JOBS (GNU
-# parallel's, default the number of cores).
+# parallel's, default the number of cores), REMOVER (what removes the copy
+# of the small tree before each run, default "rm -rf"; on a busy disk
+# "BUILD_DIR/cmd/xoqerase/xoqerase -r" takes a fraction of its time).
 set -euo pipefail
 
 BUILD=${1:-build}
@@ -30,6 +32,7 @@ RUNS=${RUNS:-5}
 SMALL_DIRS=${SMALL_DIRS:-1000}
 SMALL_FILES=${SMALL_FILES:-1000}
 JOBS=${JOBS:-$(nproc)}
+REMOVER=${REMOVER:-rm -rf}
 
 [[ -x "$XOQCLONE" ]] || { echo "no xoqclone binary at $XOQCLONE" >&2; exit 1; }
 for tool in hyperfine parallel; do
@@ -89,7 +92,7 @@ PY
   fi
   echo "small: $((SMALL_DIRS * SMALL_FILES)) files, $(du -sh "$src" | cut -f1)"
   load
-  hf small "rm -rf $dst" \
+  hf small "[ ! -e $dst ] || $REMOVER $dst" \
     "$XOQCLONE -r $src $dst" \
     "cp -r $src $dst" \
     "mkdir $dst && ls $src | parallel -j $JOBS cp -r $src/{} $dst/"

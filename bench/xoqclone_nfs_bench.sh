@@ -7,7 +7,10 @@
 #   bash scripts/nfs-test-server.sh bash bench/xoqclone_nfs_bench.sh [BUILD_DIR]
 #
 # SIZE_MB (default 1024) sizes the large file, TREE_DIRS x TREE_FILES
-# (default 100 x 1000) the tree, RUNS (default 5) the hyperfine runs. Each
+# (default 100 x 1000) the tree, RUNS (default 5) the hyperfine runs,
+# WORK_ROOT (default /tmp) the folder of the local side (with
+# XOQ_NFS_WORK_ROOT of the server script, both sides can go to /dev/shm
+# when the disk is short or busy). Each
 # run copies to a fresh destination (removed before it, outside the timing).
 # xoqclone reaches the export through the NFSLOG-answering proxy (one more
 # loopback hop than nfs-cp's), with a mount table of this script's making
@@ -27,7 +30,7 @@ command -v nfs-cp >/dev/null || { echo "nfs-cp (libnfs-utils) is needed" >&2; ex
 command -v hyperfine >/dev/null || { echo "hyperfine is needed" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time (package time) is needed" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/xoqclone-nfs-bench.XXXXXX)
+work=$(mktemp -d "${WORK_ROOT:-/tmp}/xoqclone-nfs-bench.XXXXXX")
 nfs="$XOQ_NFS_EXPORT/xoqclone-bench"
 mkdir -p "$nfs"
 trap 'rm -rf "$work" "$nfs"' EXIT

@@ -57,7 +57,9 @@ ip addr add 127.0.0.2/8 dev lo || exit 2
 mount -t tmpfs tmpfs /run || exit 2
 mkdir -p /run/rpcbind && chown _rpc /run/rpcbind 2>/dev/null
 
-work=$(mktemp -d /tmp/xoq-nfs-server.XXXXXX) || exit 2
+# XOQ_NFS_WORK_ROOT: where the exports go (default /tmp; a benchmark may
+# want them on /dev/shm).
+work=$(mktemp -d "${XOQ_NFS_WORK_ROOT:-/tmp}/xoq-nfs-server.XXXXXX") || exit 2
 chmod 755 "$work"
 export_dir="$work/export"
 small_dir="$work/export-small"
