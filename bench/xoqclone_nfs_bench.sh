@@ -31,6 +31,10 @@ command -v hyperfine >/dev/null || { echo "hyperfine is needed" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "/usr/bin/time (package time) is needed" >&2; exit 1; }
 
 work=$(mktemp -d "${WORK_ROOT:-/tmp}/xoqclone-nfs-bench.XXXXXX")
+# What xoqclone writes on standard error, kept past the end (a run that
+# fails is otherwise only "non-zero exit code" in hyperfine's report).
+ERRORS=${ERRORS:-/tmp/xoqclone-nfs-bench.stderr}
+: >"$ERRORS"
 nfs="$XOQ_NFS_EXPORT/xoqclone-bench"
 mkdir -p "$nfs"
 trap 'rm -rf "$work" "$nfs"' EXIT
@@ -39,7 +43,7 @@ echo "$XOQ_NFS_PROXY_SERVER:$XOQ_NFS_EXPORT $XOQ_NFS_EXPORT nfs rw,vers=3,addr=$
 x="$work/xoqclone-nfs"
 cat >"$x" <<SH
 #!/bin/sh
-exec unshare -m --propagation private sh -c 'mount --bind "$mounts" /proc/\$\$/mounts && exec "\$0" "\$@"' "$XOQCLONE" "\$@"
+exec unshare -m --propagation private sh -c 'mount --bind "$mounts" /proc/\$\$/mounts && exec "\$0" "\$@"' "$XOQCLONE" "\$@" 2>>"$ERRORS"
 SH
 chmod +x "$x"
 

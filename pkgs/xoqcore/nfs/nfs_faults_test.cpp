@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
@@ -232,6 +234,53 @@ TEST_F(FaultyServerTest, CloseCommitsAndAChangedVerifierIsAnIOError) {
     EXPECT_EQ(session->Close(), nullptr);
     EXPECT_EQ(Calls(NFSPROC3_COMMIT), before);
   }
+}
+
+TEST_F(FaultyServerTest, JukeboxIsAskedAgainUntilItsTimeIsSpent) {
+  // A server that cannot do the writes now (a file still to be fetched,
+  // descriptors it is short of) answers NFS3ERR_JUKEBOX: the call is asked
+  // again, with a new transaction id, and its final answer is the one that
+  // counts.
+  std::atomic<int> jukebox_left{3};
+  std::set<uint32_t> xids;
+  On(NFSPROC3_WRITE, [&](FakeRpcServer& s, const FakeRpcServer::Call& c) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      xids.insert(c.header.Xid);
+    }
+    auto a = DecodeArgs<WRITE3args>(c);
+    WRITE3res res;
+    if (jukebox_left.fetch_sub(1) > 0) {
+      res.Status = NFS3ERR_JUKEBOX;
+    } else {
+      res.Count = a.Count;
+    }
+    s.Reply(c.conn, c.header.Xid, res);
+  });
+  fs_->set_jukebox_time(std::chrono::seconds(60));
+  auto session = File("FILE")->Open(XOQFlag::kWrite).value;
+  auto w = session->WriteAt("abc", 3, 0);
+  EXPECT_EQ(w.err, nullptr);
+  EXPECT_EQ(w.value, 3u);
+  EXPECT_EQ(Calls(NFSPROC3_WRITE), 4);
+  EXPECT_EQ(xids.size(), 4u);
+  // A server that never gets round to it: the call fails with the status
+  // once the jukebox time is spent, and is not asked again after that.
+  jukebox_left = 1 << 30;
+  fs_->set_jukebox_time(std::chrono::milliseconds(200));
+  w = session->WriteAt("abc", 3, 0);
+  ASSERT_NE(w.err, nullptr);
+  EXPECT_EQ(ErrorText(w.err), "error: 10008\n");
+  const int calls = Calls(NFSPROC3_WRITE);
+  EXPECT_GT(calls, 5);
+  // Other failures are the caller's at once.
+  On(NFSPROC3_WRITE, [&](FakeRpcServer& s, const FakeRpcServer::Call& c) {
+    WRITE3res res;
+    res.Status = NFS3ERR_NOSPC;
+    s.Reply(c.conn, c.header.Xid, res);
+  });
+  EXPECT_NE(session->WriteAt("abc", 3, 0).err, nullptr);
+  EXPECT_EQ(Calls(NFSPROC3_WRITE), calls + 1);
 }
 
 READDIRPLUS3res PlusReply(const std::vector<std::string>& names, uint64_t first_cookie, bool eof) {

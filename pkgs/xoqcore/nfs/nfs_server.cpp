@@ -1,6 +1,9 @@
 #include "pkgs/xoqcore/nfs/nfs_server.h"
 
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/common/exit.h"
@@ -14,6 +17,7 @@
 #include "pkgs/xoqcore/nfs/wire/records_nfs3_results.h"
 #include "pkgs/xoqcore/nfs/wire/records_nfslog.h"
 #include "pkgs/xoqcore/nfs/wire/records_portmap.h"
+#include "pkgs/xoqcore/nfs/rpc/rpc_timing.h"
 #include "pkgs/xoqcore/nfs/rpc/rpc_transport.h"
 
 namespace xoq::nfs {
@@ -96,17 +100,55 @@ NfsServer::~NfsServer() {
   if (rpc_) rpc_->Stop();
 }
 
-Error NfsServer::Call(uint32_t proc, const Serializable& args, Deserializable* res) {
-  Error err;
-  if (proc < kCallBodies) {
-    err = rpc_->RPCSend(call_bodies_[proc], args, res);
-  } else {
-    CallBody call = call_bodies_[0];
-    call.Proc = proc;
-    err = rpc_->RPCSend(call, args, res);
+namespace {
+
+// Notes the status word with which every NFS version 3 result begins, then
+// lets the result decode itself (READ data still straight into its buffer).
+class StatusPeek final : public Deserializable {
+ public:
+  explicit StatusPeek(Deserializable* inner) : inner_(inner) {}
+  Error Unmarshal(XdrDecoder& dec) override {
+    XdrDecoder peek = dec;
+    status_ = peek.Uint32();
+    if (!peek.ok()) status_ = NFS3_OK;
+    return inner_->Unmarshal(dec);
   }
-  if (err) return RpcCallError(err);
-  return nullptr;
+  uint32_t status() const { return status_; }
+
+ private:
+  Deserializable* inner_;
+  uint32_t status_ = NFS3_OK;
+};
+
+constexpr std::chrono::milliseconds kFirstJukeboxWait{50};
+constexpr std::chrono::milliseconds kLongestJukeboxWait{2000};
+
+}  // namespace
+
+Error NfsServer::Call(uint32_t proc, const Serializable& args, Deserializable* res) {
+  CallBody other;
+  const CallBody* call = &other;
+  if (proc < kCallBodies) {
+    call = &call_bodies_[proc];
+  } else {
+    other = call_bodies_[0];
+    other.Proc = proc;
+  }
+  // NULL and the procedures beyond NFS's own have no status word.
+  if (proc == 0 || proc >= kCallBodies) {
+    if (Error err = rpc_->RPCSend(*call, args, res)) return RpcCallError(err);
+    return nullptr;
+  }
+  StatusPeek peek(res);
+  const auto give_up = std::chrono::steady_clock::now() + jukebox_time_;
+  std::chrono::milliseconds wait = kFirstJukeboxWait;
+  for (int asked = 1;; ++asked) {
+    if (Error err = rpc_->RPCSend(*call, args, &peek)) return RpcCallError(err);
+    if (peek.status() != NFS3ERR_JUKEBOX || std::chrono::steady_clock::now() + wait > give_up) return nullptr;
+    if (asked == 1) debuglog::Logf("NFS procedure {}: the server asked for it again later (NFS3ERR_JUKEBOX)", proc);
+    std::this_thread::sleep_for(wait);
+    wait = std::min(wait * 2, kLongestJukeboxWait);
+  }
 }
 
 NfsFilePtr NfsServer::NewRoot(std::string path) {
@@ -244,6 +286,10 @@ Result<FileSystemPtr> NewNFSServer(const MountInfoPtr& mount_ptr, int64_t connec
   }
   auto server = std::make_shared<NfsServer>(rpc, mount.NfsServerExport, mount.Mode,
                                             std::move(cred.value), std::move(fh.value));
+  // As long as the attempts of a call that gets no answer at all.
+  const RpcTiming timing = CurrentRpcTiming();
+  server->set_jukebox_time(4 * (timing.retry_timeout ? *timing.retry_timeout
+                                                     : std::chrono::milliseconds(retry_timeout_seconds * 1000)));
   if (Error err = server->FetchFsInfo()) {
     return Errorf("failed to get fsinfo: {}", Wrap(err));
   }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -64,8 +65,14 @@ class NfsServer final : public FileSystem {
 
   // --- used by the entries, open files and iterators ---
   // One NFS call with this file system's credential; a call failure comes
-  // back as RpcCallError.
+  // back as RpcCallError. A result of NFS3ERR_JUKEBOX (the server cannot
+  // do it now and asks for it again later, RFC 1813) is asked again, under
+  // a new transaction id, after waits growing from 50 ms to 2 s, until the
+  // jukebox time is spent; the last result is then the caller's.
   Error Call(uint32_t proc, const Serializable& args, Deserializable* res);
+  // How long Call keeps asking again after NFS3ERR_JUKEBOX (default 120 s;
+  // NewNfsServer makes it four times the RPC retry time-out).
+  void set_jukebox_time(std::chrono::milliseconds t) { jukebox_time_ = t; }
   bool cache_attrs() const { return cache_attrs_.load(std::memory_order_relaxed); }
   bool read_only() const { return mode_ == kReadOnly; }
   const FilesystemInfo& fs_info() const { return fs_info_; }
@@ -90,6 +97,7 @@ class NfsServer final : public FileSystem {
   OpaqueAuth credentials_;
   AccessMode mode_;
   bool readdirplus_ = true;
+  std::chrono::milliseconds jukebox_time_{120000};
   std::atomic<bool> cache_attrs_{true};
   Nfs_Fh3 root_fh_;
   std::atomic<StoredAttrs> root_attrs_;
