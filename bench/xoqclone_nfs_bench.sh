@@ -86,9 +86,11 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 hf xoqclone-to-nfs "rm -f $nfs/copy" "$x $work/big $nfs/copy"
 rss "$x" "$work/big" "$nfs/copy2"; rm -f "$nfs/copy2"
 hf nfs-cp-to-nfs "rm -f $nfs/copy" "nfs-cp $work/big nfs://$XOQ_NFS_SERVER$nfs/copy"
+rss nfs-cp "$work/big" "nfs://$XOQ_NFS_SERVER$nfs/copy2"; rm -f "$nfs/copy2"
 hf xoqclone-from-nfs "rm -f $work/copy" "$x $nfs/big $work/copy"
 rss "$x" "$nfs/big" "$work/copy2"; rm -f "$work/copy2"
 hf nfs-cp-from-nfs "rm -f $work/copy" "nfs-cp nfs://$XOQ_NFS_SERVER$nfs/big $work/copy"
+rss nfs-cp "nfs://$XOQ_NFS_SERVER$nfs/big" "$work/copy2"; rm -f "$work/copy2"
 cmp "$nfs/big" "$work/copy"
 
 n=$((TREE_DIRS * TREE_FILES))
