@@ -100,7 +100,9 @@ PY
   rm -rf "$dst"
   peak xoqclone "$XOQCLONE" -r "$src" "$dst"
   diff -r "$src" "$dst" >/dev/null && echo "  the copy matches"
-  rm -rf "$dst"
+  $REMOVER "$dst"
+  peak cp cp -r "$src" "$dst"
+  $REMOVER "$dst"
   load
 }
 
@@ -119,6 +121,8 @@ shm() {
   rm -rf "$dst" && mkdir "$dst"
   peak xoqclone "$XOQCLONE" "$src/f1" "$src/f2" "$src/f3" "$src/f4" "$dst"
   cmp "$src/f4" "$dst/f4" && echo "  the copies match"
+  rm -rf "$dst" && mkdir "$dst"
+  peak cp cp "$src/f1" "$src/f2" "$src/f3" "$src/f4" "$dst"
   rm -rf "$SHM"
   load
 }
@@ -136,6 +140,8 @@ large() {
   rm -f "$dst"
   peak xoqclone "$XOQCLONE" "$src" "$dst"
   cmp "$src" "$dst" && echo "  the copy matches"
+  rm -f "$dst"
+  peak cp cp "$src" "$dst"
   rm -f "$dst"
   load
 }
