@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -220,9 +221,10 @@ const std::vector<Behaviour>& Behaviours() {
     };
     v.push_back({"", "", ro, {}});
     v.push_back({"", "", ro, {}, kShape | kMode, true});
+    static std::deque<std::string> names;  // live as long as the test program
     for (std::size_t i = 0; i < v.size(); ++i) {
-      std::string n = "case" + std::to_string(i);
-      v[i].name = strdup(n.c_str());  // lives as long as the test program
+      names.push_back("case" + std::to_string(i));
+      v[i].name = names.back().c_str();
     }
     return v;
   }();

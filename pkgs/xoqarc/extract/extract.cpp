@@ -230,6 +230,14 @@ Result<FilePtr> Extract::processEntry(Entry* entry, const std::string& stored) {
     if (!mp.prefix.empty()) PrintUnsafePrefixMessage(mp.prefix, PrefixKind::kMemberNames);
     return errMemberNameContainsDotDot;
   }
+  if (h->Type() == TypeLink) {
+    // A hard link to its own name changes nothing. It must not claim the
+    // name's version either: processed before the name's earlier member (the
+    // entries run in parallel), it would make that member be skipped as an
+    // older version and leave the file missing.
+    const HardLinkTarget t = GetHardLinkTarget(h->Linkname());
+    if (!t.dotdot && t.dest == mp.dest) return Result<FilePtr>{};
+  }
   const uint64_t offset = entry->GetDataOffset();
   ExtractRecords::Held held = records_->Acquire(mp.dest);
   ExtractedFile& rec = *held.rec;
