@@ -16,6 +16,8 @@
 # expression over the case labels "many-plain", "many-gz", "big-plain",
 # "big-gz", default all).
 set -euo pipefail
+# shellcheck source=bench/lib/archives.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/archives.sh"
 
 BUILD=${1:-build}
 XOQARC=$(readlink -f "$BUILD/cmd/xoqarc/xoqarc")
@@ -60,36 +62,7 @@ with open(path, 'wb') as f:
             f.write(data[:size] + b'\0' * (-size % 512))
     f.write(b'\0' * 10240)
 PY
-python3 - "$ROOT/big.tar" <<'PY'
-import os, random, sys
-path = sys.argv[1]
-if os.path.exists(path): sys.exit(0)
-random.seed(1)
-words = [b'archive ', b'member ', b'header ', b'block ', b'\n', b'data ', b'0123 ', b'tar ']
-piece = bytearray()
-while len(piece) < (8 << 20):
-    if random.random() < 0.25:
-        piece += bytes(random.getrandbits(8) for _ in range(random.randrange(200)))
-    else:
-        piece += b''.join(random.choice(words) for _ in range(random.randrange(50)))
-piece = bytes(piece[:8 << 20])
-def block(name, size):
-    b = bytearray(512)
-    b[0:len(name)] = name
-    b[100:108] = b'0000644\0'; b[108:116] = b'0000000\0'; b[116:124] = b'0000000\0'
-    b[124:136] = b'%011o\0' % size
-    b[136:148] = b'%011o\0' % 1700000000
-    b[156:157] = b'0'; b[257:263] = b'ustar\0'; b[263:265] = b'00'
-    b[148:156] = b'        '
-    b[148:156] = b'%06o\0 ' % sum(b)
-    return bytes(b)
-with open(path, 'wb') as f:
-    for n in range(4):
-        f.write(block(b'big%d' % n, 1 << 30))
-        for _ in range(128):
-            f.write(piece)
-    f.write(b'\0' * 10240)
-PY
+make_big_archive "$ROOT/big.tar" "big%d"
 for a in many big; do
   [[ -f "$ROOT/$a.tar.gz" ]] || pigz -c "$ROOT/$a.tar" > "$ROOT/$a.tar.gz"
   cat "$ROOT/$a.tar" "$ROOT/$a.tar.gz" > /dev/null  # warm the cache

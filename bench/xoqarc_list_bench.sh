@@ -11,6 +11,8 @@
 # there between runs), RUNS (default 5), CASES (a regular expression over
 # the case labels, default all).
 set -euo pipefail
+# shellcheck source=bench/lib/archives.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/archives.sh"
 
 BUILD=${1:-build}
 XOQARC=$(readlink -f "$BUILD/cmd/xoqarc/xoqarc")
@@ -57,36 +59,7 @@ with open(sys.argv[1], 'wb') as f:
     f.write(b'\0' * 10240)
 PY
   fi
-  if [[ ! -f "$ROOT/big.tar" ]]; then
-    python3 - "$ROOT/big.tar" <<'PY'
-import random, sys
-random.seed(1)
-words = [b'archive ', b'member ', b'header ', b'block ', b'\n', b'data ', b'0123 ', b'tar ']
-piece = bytearray()
-while len(piece) < (8 << 20):
-    if random.random() < 0.25:
-        piece += bytes(random.getrandbits(8) for _ in range(random.randrange(200)))
-    else:
-        piece += b''.join(random.choice(words) for _ in range(random.randrange(50)))
-piece = bytes(piece[:8 << 20])
-def block(name, size):
-    b = bytearray(512)
-    b[0:len(name)] = name
-    b[100:108] = b'0000644\0'; b[108:116] = b'0000000\0'; b[116:124] = b'0000000\0'
-    b[124:136] = b'%011o\0' % size
-    b[136:148] = b'%011o\0' % 1700000000
-    b[156:157] = b'0'; b[257:263] = b'ustar\0'; b[263:265] = b'00'
-    b[148:156] = b'        '
-    b[148:156] = b'%06o\0 ' % sum(b)
-    return bytes(b)
-with open(sys.argv[1], 'wb') as f:
-    for i in range(4):
-        f.write(block(b'big/file%d' % i, 1 << 30))
-        for _ in range((1 << 30) // len(piece)):
-            f.write(piece)
-    f.write(b'\0' * 10240)
-PY
-  fi
+  make_big_archive "$ROOT/big.tar" "big/file%d"
   for a in many big; do
     [[ -f "$ROOT/$a.tar.gz" ]] || pigz -k -6 "$ROOT/$a.tar"
   done
