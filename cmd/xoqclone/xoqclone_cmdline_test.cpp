@@ -20,22 +20,14 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testsupport::BuildTree;
+using testsupport::Exists;
 using testsupport::Join;
+using testsupport::ModeOf;
 using testsupport::ProgramPath;
 using testsupport::ReadWholeFile;
 using testsupport::RunProgram;
 using testsupport::RunResult;
 using testsupport::TempDir;
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 class XoqcloneCmdline : public ::testing::Test {
  protected:

@@ -23,10 +23,12 @@ namespace {
 using ::testing::HasSubstr;
 using testsupport::BuildTree;
 using testsupport::DiffTrees;
+using testsupport::Exists;
 using testsupport::Join;
 using testsupport::kShape;
 using testsupport::kUnprivilegedGid;
 using testsupport::kUnprivilegedUid;
+using testsupport::ModeOf;
 using testsupport::ChownTree;
 using testsupport::ProgramPath;
 using testsupport::ReadWholeFile;
@@ -36,16 +38,6 @@ using testsupport::RunProgram;
 using testsupport::RunResult;
 using testsupport::TempDir;
 using testsupport::TempDirOptions;
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 // Bytes the file takes on disk.
 int64_t Allocated(const std::string& path) {

@@ -23,11 +23,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
 class XoqeraseE2E : public ::testing::Test {
  protected:
   void SetUp() override {

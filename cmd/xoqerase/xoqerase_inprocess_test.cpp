@@ -25,17 +25,13 @@
 namespace xoq::xoqerase {
 namespace {
 
+using testsupport::Exists;
 using testsupport::TempDir;
 
 struct RunOutcome {
   int code = -1;
   std::string out, err;
 };
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 // Runs the program on args with hooks; stdin_data, when given, is piped
 // to it (it must fit in a pipe). ctx is the run's command context.

@@ -13,15 +13,11 @@
 #include <vector>
 
 #include "testsupport/e2e/nfs_twin.h"
+#include "testsupport/fixtures/temp_dir.h"
 #include "testsupport/tree/tree_builder.h"
 
 namespace xoq::testsupport {
 namespace {
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 class XoqeraseTwin : public ::testing::TestWithParam<Backend> {
  protected:
