@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "pkgs/xoqcore/fs/attr_fallback.h"
 #include "pkgs/xoqcore/common/os_error.h"
@@ -78,11 +79,12 @@ class ContainingDir {
   }
 
   // Uses in_dir, the descriptor of the directory that holds name while it
-  // is being read. REQUIRES: in_dir set, name a plain name that outlives
-  // last()'s use.
-  void OpenIn(std::shared_ptr<OpenDirHandle> in_dir, const std::string& name) {
-    handle_ = std::move(in_dir);
-    fd_ = handle_->fd;
+  // is being read, without holding it: the caller does, for as long as
+  // this is used (every entry of a directory takes it, dozens of tasks at
+  // once, and each hold is an atomic step on one shared counter).
+  // REQUIRES: name a plain name that outlives last()'s use.
+  void OpenIn(const OpenDirHandle& in_dir, const std::string& name) {
+    fd_ = in_dir.fd;
     last_ = name.c_str();
   }
 
@@ -168,6 +170,7 @@ std::mutex& AttrLock(const void* entry) {
 
 LocalFile::LocalFile(std::string path, XOQType type, bool read_only, AttributesPtr fi)
     : fi_(std::move(fi)),
+      has_fi_(fi_ != nullptr),
       name_(BaseName(path)),
       root_(std::make_unique<TreeRoot>(std::move(path))),
       type_(type),
@@ -175,7 +178,12 @@ LocalFile::LocalFile(std::string path, XOQType type, bool read_only, AttributesP
 
 LocalFile::LocalFile(std::shared_ptr<LocalFile> parent, std::string name, XOQType type, bool read_only,
                      AttributesPtr fi)
-    : fi_(std::move(fi)), parent_(std::move(parent)), name_(std::move(name)), type_(type), read_only_(read_only) {}
+    : fi_(std::move(fi)),
+      has_fi_(fi_ != nullptr),
+      parent_(std::move(parent)),
+      name_(std::move(name)),
+      type_(type),
+      read_only_(read_only) {}
 
 void LocalFile::AppendPath(PathBuf& buf) const {
   if (root_) {
@@ -224,13 +232,15 @@ void LocalFile::StoreAttributes(AttributesPtr fi) {
   if (!CacheAttributes()) return;
   std::lock_guard<std::mutex> lock(AttrLock(this));
   fi_.swap(fi);  // the old record is released after the lock
+  has_fi_.store(fi_ != nullptr, std::memory_order_release);
 }
 
 void LocalFile::DropAttributes() {
-  if (!CacheAttributes()) return;
+  if (!CacheAttributes() || !has_fi_.load(std::memory_order_acquire)) return;
   AttributesPtr old;
   std::lock_guard<std::mutex> lock(AttrLock(this));
   fi_.swap(old);
+  has_fi_.store(false, std::memory_order_release);
 }
 
 std::shared_ptr<OpenDirHandle> LocalFile::OpenDir() const {
@@ -313,7 +323,7 @@ Result<AttributesPtr> LocalFile::ReloadAttributesIn(const std::shared_ptr<OpenDi
 }
 
 AttributesPtr LocalFile::KeptAttributes() const {
-  if (!CacheAttributes()) return nullptr;
+  if (!CacheAttributes() || !has_fi_.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard<std::mutex> lock(AttrLock(this));
   return fi_;
 }
@@ -595,6 +605,13 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
     if (p.size() == 0) AppendPath(p);
     return p;
   };
+  // One token, taken at the first call, serves all of them: a change
+  // usually makes two calls (the read and the change), and every take and
+  // give-back is an atomic step on the one counter all tasks share.
+  std::optional<Token> token;
+  auto hold_token = [&] {
+    if (!token) token.emplace();
+  };
 
   CurrentAttrs cur;
   AttributesPtr kept = KeptAttributes();
@@ -605,7 +622,7 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
   } else {
     int r;
     {
-      Token t;
+      hold_token();
       r = in_dir ? ::fstatat(in_dir->fd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) : ::lstat(path().c_str(), &st);
     }
     if (r != 0) return kErrNoAttributes;
@@ -631,7 +648,7 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
   if (type_ == XOQType::kRegular && attrs.HasSize() && attrs.Size() != cur.size) {
     int e = 0;
     {
-      Token t;
+      hold_token();
       int fd = OpenBeneath(root, path().view(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
       if (fd < 0) {
         e = errno;
@@ -655,7 +672,7 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
     // single call.
     if (!in_dir && !root_ && IsPlainName(name_)) in_dir = parent_->OpenDirForEntries();
     if (in_dir) {
-      dir.OpenIn(in_dir, name_);
+      dir.OpenIn(*in_dir, name_);
     } else if (!dir.Open(root, path())) {
       return errno;
     }
@@ -674,7 +691,7 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
   if ((uid_given && attrs.UID() != cur.uid) || (gid_given && attrs.GID() != cur.gid)) {
     int e = 0;
     {
-      Token t;
+      hold_token();
       e = open_dir();
       if (e == 0 && ::fchownat(dir.fd(), dir.last(), uid_given ? static_cast<uid_t>(uid) : static_cast<uid_t>(-1),
                                gid_given ? static_cast<gid_t>(gid) : static_cast<gid_t>(-1),
@@ -698,7 +715,7 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
       (attrs.Mode() != cur.mode || (owner_changed && set_id_asked))) {
     int e = 0;
     {
-      Token t;
+      hold_token();
       e = open_dir();
       if (e == 0 && ChmodNoFollow(dir.fd(), dir.last(), OsPermissionsFromModeWord(attrs.Mode())) != 0) e = errno;
     }
@@ -717,7 +734,7 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
     ts[1].tv_nsec = mt.nsec;
     int e = 0;
     {
-      Token t;
+      hold_token();
       e = open_dir();
       if (e == 0 && ::utimensat(dir.fd(), dir.last(), ts, AT_SYMLINK_NOFOLLOW) != 0) e = errno;
     }

@@ -95,6 +95,10 @@ class LocalFile final : public CopiableFile, public NameCopyingFile {
   // AttrLock): entries are many and small.
   AttributesPtr fi_;
   std::weak_ptr<OpenDirHandle> open_dir_;  // under the same lock
+  // Whether fi_ is set, readable without the lock: entries of a listing
+  // keep none, and an ownership change of each would otherwise take the
+  // lock twice only to find nothing. Written under the lock.
+  std::atomic<bool> has_fi_;
   const std::shared_ptr<LocalFile> parent_;
   const std::string name_;
   // Set for a root only.
