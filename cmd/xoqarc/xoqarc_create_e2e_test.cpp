@@ -9,7 +9,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <map>
@@ -377,17 +380,53 @@ TEST_F(XoqarcCreate, DirectoryOptionPrefixAndAbsolutePaths) {
   EXPECT_EQ(Members(tmp_.Sub("abs.tar"))[0], abs.substr(1) + "/d/");
 }
 
+// Changes the file's mode, and so its change time, over and over until
+// killed: a file read meanwhile has changed as it was read.
+pid_t StartChangingMode(const std::string& path) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    for (;;) {
+      ::chmod(path.c_str(), 0600);
+      ::chmod(path.c_str(), 0644);
+    }
+  }
+  return pid;
+}
+
+// How a row's run is set up beyond its arguments.
+enum class RowSetup {
+  kPlain,
+  // Standard output is a pipe whose reader has left, SIGPIPE ignored: every
+  // write of the archive fails (EPIPE), and nothing ends the run for it.
+  kReaderGone,
+  // Run by another user, in a folder that user may write.
+  kOtherUser,
+  // The operand's file has its mode changed all the time the run lasts.
+  kChangingMode,
+};
+
 // The failure table: per situation, the message, the status and the
 // closing line.
 TEST_F(XoqarcCreate, FailureTable) {
-  ASSERT_EQ(ErrorText(BuildTree(tmp_.Sub("s"), "t/a=A t/pipe| t/s[socket] t/" + Rep('u', 150) + "/" + Rep('v', 150) + "=long")), "");
+  ASSERT_EQ(ErrorText(BuildTree(tmp_.Sub("s"), "t/a=A t/pipe| t/s[socket] t/" + Rep('u', 150) + "/" + Rep('v', 150) +
+                                                   "=long big[size=67108864] r/x=x r/sub/ r/[0444]")),
+            "");
   tmp_.MakeDir("adir");
+  // For the other user: a way into the tree and a folder to write into.
+  ASSERT_EQ(::chmod(tmp_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(tmp_.Sub("s").c_str(), 0755), 0);
+  tmp_.MakeDir("open", 0777);
+  ASSERT_EQ(::chmod(tmp_.Sub("open").c_str(), 0777), 0);
+  const std::string runnable = RunnableBy(bin_, kUnprivilegedUid, kUnprivilegedGid);
+  ASSERT_FALSE(runnable.empty());
+  const std::string open_tar = tmp_.Sub("open/x.tar");
   struct Row {
     const char* situation;
     std::vector<std::string> args;
     int status;
     std::vector<std::string> err;  // substrings, in order
     const char* closing;           // the closing line, or "" for none
+    RowSetup setup = RowSetup::kPlain;
   };
   const std::vector<Row> rows = {
       {"no paths", {"-cf", "x.tar"}, 2, {"xoqarc: Cowardly refusing to create an empty archive\n"}, kHelpHint},
@@ -407,9 +446,58 @@ TEST_F(XoqarcCreate, FailureTable) {
        {"xoqarc: special files (named pipe) are not supported\n"}, ""},
       {"archive in the tree", {"-cf", "t/x.tar", "t/a", "t"}, 2, {"xoqarc: t/x.tar: file is the archive; not dumped\n"},
        ""},
+      // A folder that may be read but not searched: its entries are listed,
+      // their identities cannot be read, and they are left out.
+      {"entry's identity unreadable",
+       {"-cf", open_tar, "r"},
+       2,
+       {"xoqarc: lstat " + tmp_.Sub("s/r/") + "x: permission denied\n"},
+       kFailure,
+       RowSetup::kOtherUser},
+      {"file changed while read", {"-cf", "x.tar", "big"}, 1, {"xoqarc: big: file changed as we read it\n"}, "",
+       RowSetup::kChangingMode},
+      // Nothing is archived (everything excluded), so the end blocks are the
+      // archive's first write; with -z the compressor holds them until it is
+      // closed.
+      {"end blocks cannot be written", {"--exclude=", "-c", "t"}, 1, {"xoqarc: write standard output: broken pipe\n"},
+       "", RowSetup::kReaderGone},
+      {"archive cannot be closed",
+       {"--exclude=", "-cz", "t"},
+       1,
+       {"xoqarc: error closing archive: gzip: write standard output: broken pipe\n\n"},
+       "",
+       RowSetup::kReaderGone},
   };
   for (const Row& row : rows) {
-    RunResult r = X(row.args, tmp_.Sub("s"));
+    RunOptions o;
+    o.args = row.args;
+    o.cwd = tmp_.Sub("s");
+    std::string program = bin_;
+    int pipe_fds[2] = {-1, -1};
+    if (row.setup == RowSetup::kReaderGone) {
+      ASSERT_EQ(::pipe(pipe_fds), 0);
+      ::close(pipe_fds[0]);
+      o.stdout_fd = pipe_fds[1];
+      o.ignore_sigpipe = true;
+    } else if (row.setup == RowSetup::kOtherUser) {
+      program = runnable;
+      o.uid = kUnprivilegedUid;
+    }
+    RunResult r;
+    // The change is met unless the whole file is read, written and looked
+    // at again within one tick of the file-time clock; a few tries make
+    // that next to impossible.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      pid_t changer = -1;
+      if (row.setup == RowSetup::kChangingMode) changer = StartChangingMode(tmp_.Sub("s/big"));
+      r = RunProgram(program, o);
+      if (changer > 0) {
+        ::kill(changer, SIGKILL);
+        ::waitpid(changer, nullptr, 0);
+      }
+      if (row.setup != RowSetup::kChangingMode || r.status != 0) break;
+    }
+    if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
     EXPECT_EQ(r.status, row.status) << row.situation << r;
     std::size_t at = 0;
     for (const std::string& part : row.err) {
@@ -428,7 +516,11 @@ TEST_F(XoqarcCreate, FailureTable) {
           << row.situation << ":\n" << r.err;
     }
   }
+  // The entries whose identity could not be read are not in the archive;
+  // the changed file is, whole.
+  EXPECT_EQ(Members(open_tar), (std::vector<std::string>{"r/"}));
   ::unlink(tmp_.Sub("s/t/x.tar").c_str());
+  ::chmod(tmp_.Sub("s/r").c_str(), 0755);
 }
 
 // Failures only another user meets, beside GNU tar's status for the same
