@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pkgs/xoqarc/async_error.h"
+#include "pkgs/xoqarc/writer_at_async.h"
 #include "pkgs/xoqcore/common/channel.h"
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/common/task.h"
@@ -155,6 +156,23 @@ class bufferPool {  // NOLINT: the record's name
   std::vector<char*> free_;
 };
 
+// A written batch's buffer handed over to a sink that keeps it until its
+// bytes are on their way; released, it goes back to the free buffers.
+class batchBlock final : public GetterSectionAt {  // NOLINT: the record's name
+ public:
+  batchBlock(char* buffer, std::shared_ptr<bufferPool> pool) : buffer_(buffer), pool_(std::move(pool)) {}
+  ~batchBlock() override { pool_->Give(buffer_); }
+  Result<Section> GetSectionAt(int64_t offset, std::size_t length) override {
+    Section s;
+    s.data = std::string_view(buffer_ + offset, length);
+    return s;
+  }
+
+ private:
+  char* buffer_;
+  std::shared_ptr<bufferPool> pool_;
+};
+
 class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from_this<fileBatcherImpl> {  // NOLINT
  public:
   fileBatcherImpl(std::shared_ptr<Writer> writer, FinalizeRequestFunc finalize, BatcherErrorHandler handler,
@@ -163,11 +181,12 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
       : writeFileQueue(static_cast<std::size_t>(queue_capacity)),
         dataBatchQueue(static_cast<std::size_t>(batch_count)),
         writer(std::move(writer)),
+        blockWriter(dynamic_cast<BlockTakingWriter*>(this->writer.get())),
         dataBatchSize(batch_size),
         finalizeRequest(std::move(finalize)),
         errorHandler(std::move(handler)),
         totalChunkThrottle(std::move(throttle)),
-        buffersChannel(batch_count, static_cast<std::size_t>(batch_size)),
+        buffersChannel(std::make_shared<bufferPool>(batch_count, static_cast<std::size_t>(batch_size))),
         zeroBuffer(static_cast<std::size_t>(batch_size), '\0'),
         readGroup(static_cast<int>(std::min<int64_t>(totalChunkThrottle->Size(), kMaxReadThreads))) {
     if (!finalizeRequest) finalizeRequest = [](const std::string&) {};
@@ -222,7 +241,7 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
 
   BatchPtr NewBatch() {
     auto b = std::make_shared<dataBatch>();
-    b->buffer = buffersChannel.Take();
+    b->buffer = buffersChannel->Take();
     return b;
   }
 
@@ -345,15 +364,23 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
 
   Error processBatch(dataBatch& batch) {
     if (batch.pos == 0) {
-      buffersChannel.Give(batch.buffer);
+      buffersChannel->Give(batch.buffer);
       return nullptr;
     }
     batch.pending.Wait();
-    Result<std::size_t> w = writer->Write(batch.buffer, static_cast<std::size_t>(batch.pos));
-    buffersChannel.Give(batch.buffer);
+    const auto len = static_cast<std::size_t>(batch.pos);
+    Result<std::size_t> w;
+    if (blockWriter != nullptr) {
+      // The archive file's writer keeps the buffer until its chunks are
+      // written: no copy of the batch, and the bytes held once.
+      w = blockWriter->WriteBlock(std::make_shared<batchBlock>(batch.buffer, buffersChannel), len);
+    } else {
+      w = writer->Write(batch.buffer, len);
+      buffersChannel->Give(batch.buffer);
+    }
     batch.buffer = nullptr;
     for (const RequestPtr& req : batch.requestsToFinalize) finalize(*req);
-    if (!w.err && w.value < static_cast<std::size_t>(batch.pos)) return NewError("short write");
+    if (!w.err && w.value < len) return NewError("short write");
     return w.err;
   }
 
@@ -394,12 +421,13 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
   Channel<BatchPtr> dataBatchQueue;
   Channel<bool> finishChan;
   std::shared_ptr<Writer> writer;
+  BlockTakingWriter* blockWriter;  // writer when it takes blocks over, else null
   const int64_t dataBatchSize;
   BatchPtr currentBatch;
   FinalizeRequestFunc finalizeRequest;
   BatcherErrorHandler errorHandler;
   std::shared_ptr<Semaphore> totalChunkThrottle;
-  bufferPool buffersChannel;
+  std::shared_ptr<bufferPool> buffersChannel;
   const std::string zeroBuffer;
   WorkerGroup readGroup;
 };

@@ -18,7 +18,11 @@
 // files task before the read is started and given back when it ends.
 //
 // Buffers are taken on first use, up to their count, and reused: a run that
-// never gets far ahead of its sink never allocates them all.
+// never gets far ahead of its sink never allocates them all. A sink that
+// takes blocks over (the archive file's, BlockTakingWriter) keeps a
+// written batch's buffer until its chunks are written and gives it back
+// then, so the bytes in memory are the batch buffers alone, with no copy
+// of each batch beside them.
 //
 // Every failure goes to the error handler as a return-value error (2 for
 // open, read, close, attribute and write failures; 1 for a file that

@@ -52,6 +52,23 @@ Result<std::size_t> WriterAtAsync::WriteAt(const char* buf, std::size_t len, int
   return len;
 }
 
+Result<std::size_t> WriterAtAsync::WriteBlockAt(std::shared_ptr<GetterSectionAt> block, std::size_t len,
+                                                int64_t offset) {
+  if (Error recorded = err_.Get()) return {0, recorded};
+  chunkCopier_->CopyChunkedAsync(std::move(block), *inner_, offset, len, wg_, err_);
+  return len;
+}
+
+Result<std::size_t> WriterAtToWriterAdapter::WriteBlock(std::shared_ptr<GetterSectionAt> block, std::size_t len) {
+  if (async_ != nullptr) {
+    const int64_t at = pos_.fetch_add(static_cast<int64_t>(len));
+    return async_->WriteBlockAt(std::move(block), len, at);
+  }
+  Result<Section> s = block->GetSectionAt(0, len);
+  if (s.err) return {0, s.err};
+  return Write(s.value.data.data(), s.value.data.size());
+}
+
 Error WriterAtAsync::Close() {
   wg_.Wait();
   Error closed = inner_->Close();

@@ -33,6 +33,19 @@ class SessionWriterAtCloser final : public WriterAtCloser {
   FileIOSessionPtr session_;
 };
 
+// A sink that can take a block of bytes over instead of copying it: a
+// writer whose blocks stay in memory until written keeps the caller's
+// block (a batch buffer, say) rather than a copy of it, so the bytes are
+// held once, and not copied at all.
+class BlockTakingWriter {
+ public:
+  virtual ~BlockTakingWriter() = default;
+  // As Write of the first len bytes of block (from its offset 0), but block
+  // is kept, unchanged by the caller, until they have been written, then
+  // released on whichever task wrote them last.
+  virtual Result<std::size_t> WriteBlock(std::shared_ptr<GetterSectionAt> block, std::size_t len) = 0;
+};
+
 // WriteAt copies the bytes (the caller may reuse its own at once) and
 // schedules their chunks on the chunk copier; once a chunk has failed,
 // every later WriteAt gives (0, that failure). Close waits for every chunk
@@ -45,6 +58,9 @@ class WriterAtAsync final : public WriterAtCloser {
   ~WriterAtAsync() override { wg_.Wait(); }
 
   Result<std::size_t> WriteAt(const char* buf, std::size_t len, int64_t offset) override;
+  // As WriteAt of the first len bytes of block, without the copy: the chunk
+  // tasks hold block until the last of them has written.
+  Result<std::size_t> WriteBlockAt(std::shared_ptr<GetterSectionAt> block, std::size_t len, int64_t offset);
   Error Close() override;
 
  private:
@@ -63,20 +79,24 @@ class WriterAtAsync final : public WriterAtCloser {
 
 // Each Write takes the next range of the file (the position moves
 // atomically, so concurrent writers get ranges of their own) and writes it
-// with one WriteAt of inner. Close closes inner.
-class WriterAtToWriterAdapter final : public WriteCloser {
+// with one WriteAt of inner. WriteBlock does the same, handing the block
+// over when inner is a WriterAtAsync (else writing its bytes). Close
+// closes inner.
+class WriterAtToWriterAdapter final : public WriteCloser, public BlockTakingWriter {
  public:
   explicit WriterAtToWriterAdapter(std::shared_ptr<WriterAtCloser> inner, int64_t pos = 0)
-      : inner_(std::move(inner)), pos_(pos) {}
+      : inner_(std::move(inner)), async_(dynamic_cast<WriterAtAsync*>(inner_.get())), pos_(pos) {}
 
   Result<std::size_t> Write(const char* buf, std::size_t len) override {
     const int64_t at = pos_.fetch_add(static_cast<int64_t>(len));
     return inner_->WriteAt(buf, len, at);
   }
+  Result<std::size_t> WriteBlock(std::shared_ptr<GetterSectionAt> block, std::size_t len) override;
   Error Close() override { return inner_->Close(); }
 
  private:
   std::shared_ptr<WriterAtCloser> inner_;
+  WriterAtAsync* async_;  // inner_ when it is one, else null
   std::atomic<int64_t> pos_;
 };
 
