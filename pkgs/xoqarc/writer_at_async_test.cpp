@@ -1,10 +1,12 @@
 // The archive file's writers: blocks written in concurrent chunks at their
 // offsets, a failed chunk failing every later write and the close, the
-// sequential adapter's ranges, and the order of closing a chain.
+// sequential adapter's ranges, blocks handed over instead of copied, and
+// the order of closing a chain.
 #include "pkgs/xoqarc/writer_at_async.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -80,6 +82,62 @@ TEST(WriterAtAsync, AFailedChunkFailsEveryLaterWriteAndTheClose) {
   EXPECT_TRUE(Is(later.err, kErrIO));
   EXPECT_TRUE(Is(async->Close(), kErrIO));
   EXPECT_EQ(*image->order, std::vector<std::string>{"file"});
+}
+
+// A block handed over: its bytes land like a written copy's, it is kept
+// (not copied) until its last chunk is written and released then, and a
+// block given after a failure is released at once. Over a writer that is
+// not asynchronous the adapter writes the block's bytes.
+class CountedBlock final : public GetterSectionAt {
+ public:
+  CountedBlock(std::string bytes, std::atomic<int>& released) : bytes_(std::move(bytes)), released_(released) {}
+  ~CountedBlock() override { ++released_; }
+  Result<Section> GetSectionAt(int64_t offset, std::size_t length) override {
+    Section s;
+    s.data = std::string_view(bytes_).substr(static_cast<std::size_t>(offset), length);
+    return s;
+  }
+
+ private:
+  std::string bytes_;
+  std::atomic<int>& released_;
+};
+
+TEST(WriterAtToWriterAdapter, HandedOverBlocksLandInOrderAndAreReleasedOnceWritten) {
+  auto throttle = std::make_shared<Semaphore>(3);
+  auto image = std::make_shared<FileImage>();
+  auto async = std::make_shared<WriterAtAsync>(image, std::make_shared<ChunkCopier>(1024, throttle));
+  WriterAtToWriterAdapter sink(async, 0);
+  std::atomic<int> released{0};
+  std::string want;
+  for (int i = 0; i < 10; ++i) {
+    const std::string bytes = Pattern(static_cast<std::size_t>(700 + i * 400), static_cast<char>('a' + i));
+    want += bytes.substr(0, bytes.size() - 3);
+    ASSERT_EQ(sink.WriteBlock(std::make_shared<CountedBlock>(bytes, released), bytes.size() - 3).value,
+              bytes.size() - 3);
+    if (i % 3 == 0) ASSERT_EQ(sink.Write("xyz", 3).value, 3u);  // copies between the blocks
+    if (i % 3 == 0) want += "xyz";
+  }
+  EXPECT_EQ(ErrorText(sink.Close()), "");
+  EXPECT_EQ(released.load(), 10);
+  EXPECT_EQ(image->bytes == want, true);
+  EXPECT_EQ(throttle->Available(), 3);
+
+  auto failing = std::make_shared<FileImage>();
+  failing->fail_at = 0;
+  auto failing_async = std::make_shared<WriterAtAsync>(failing, std::make_shared<ChunkCopier>(1024, throttle));
+  WriterAtToWriterAdapter failing_sink(failing_async, 0);
+  Result<std::size_t> w;
+  for (int i = 0; i < 100 && !w.err; ++i) w = failing_sink.WriteBlock(std::make_shared<CountedBlock>("abc", released), 3);
+  EXPECT_TRUE(Is(w.err, kErrIO));
+  EXPECT_TRUE(Is(failing_sink.Close(), kErrIO));
+
+  auto direct = std::make_shared<FileImage>();
+  WriterAtToWriterAdapter direct_sink(direct, 0);
+  released = 0;
+  EXPECT_EQ(direct_sink.WriteBlock(std::make_shared<CountedBlock>("hello", released), 4).value, 4u);
+  EXPECT_EQ(released.load(), 1);
+  EXPECT_EQ(direct->bytes, "hell");
 }
 
 TEST(WriterMultipleCloser, ClosesTheEmbeddedWriterFirstThenTheOthersAndGivesTheFirstFailure) {
