@@ -23,10 +23,13 @@ namespace xoq::xoqarc {
 
 // Threads that write chunks at once, at most; the budget bounds chunks in
 // flight. A local file system takes the writes of one file one at a time
-// (the file's lock), so a few threads keep it busy and more only contend:
-// measured on four 1 GiB files, 128 threads took 8.2 s, 8 threads 5.1 s.
+// (the file's lock), so two threads keep it busy and more only contend:
+// measured on four 1 GiB files, 128 threads took 8.2 s, 8 threads 5.1 s;
+// and the waiters spin on the lock: 8 threads spent 7 to 25 s of CPU on
+// those files where 2 spent 5.4 to 10 s (1M small files: 31 to 37 s
+// against 26 to 28 s), in the same wall time.
 // Over NFS each chunk is a round trip, and many in flight hide the latency.
-inline constexpr int kMaxChunkWriteThreads = 8;
+inline constexpr int kMaxChunkWriteThreads = 2;
 inline constexpr int kMaxChunkWriteThreadsNfs = 128;
 
 class ChunkCopier {

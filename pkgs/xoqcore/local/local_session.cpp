@@ -78,13 +78,15 @@ Result<FileIOSessionPtr> OpenLocalFile(const std::shared_ptr<LocalFile>& lf, XOQ
   {
     syscalls::Token t;
     // O_NONBLOCK keeps an entry swapped for a pipe or a device from
-    // blocking the open; it is cleared again for the data calls.
-    fd = OpenBeneath(lf->Root(), p.view(), static_cast<int>(flag) | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0775);
+    // blocking the open; it is cleared again for the data calls. The
+    // status flags F_SETFL sets are the open's own, so they are given as
+    // they were, without asking for them first (a call per open saved).
+    const int open_flags = static_cast<int>(flag) | O_NOFOLLOW | O_NOCTTY;
+    fd = OpenBeneath(lf->Root(), p.view(), open_flags | O_NONBLOCK, 0775);
     if (fd < 0) {
       e = errno;
     } else {
-      int fl = ::fcntl(fd, F_GETFL);
-      if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+      ::fcntl(fd, F_SETFL, open_flags);
     }
   }
   if (fd < 0) {
