@@ -1,15 +1,18 @@
 // The batched writer over the in-memory file system: the layout of
 // entries in batch buffers, the order of writes and of finalizations, and
-// every failure it reports (open, read, shrink, close, change, sink).
+// every failure it reports (open, read, shrink, close, change, sink), and
+// batch buffers handed over to a sink that takes them.
 #include "pkgs/xoqarc/file_batcher.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "pkgs/xoqarc/header_from_file.h"
+#include "pkgs/xoqarc/writer_at_async.h"
 #include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/common/wait_group.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
@@ -205,6 +208,66 @@ TEST(FileBatcher, EveryBatchReportsAFailedSinkWrite) {
   r.Enqueue("/f");
   std::vector<std::string> log = r.Finish();
   EXPECT_EQ(std::count(log.begin(), log.end(), "2 disk on fire"), 4) << testing::PrintToString(log);
+}
+
+// A sink that takes blocks over: it keeps each batch's buffer (not a copy)
+// for a while, on a task of its own, then lets it go.
+class BlockKeepingSink final : public Writer, public BlockTakingWriter {
+ public:
+  Result<std::size_t> Write(const char* buf, std::size_t len) override {
+    std::lock_guard<std::mutex> lock(mu);
+    bytes.append(buf, len);
+    ++copied;
+    return len;
+  }
+  Result<std::size_t> WriteBlock(std::shared_ptr<GetterSectionAt> block, std::size_t len) override {
+    Section s = block->GetSectionAt(0, len).value;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      bytes.append(s.data);
+      buffers.insert(s.data.data());
+    }
+    kept.Add();
+    StartService([this, block = std::move(block)]() mutable {
+      block.reset();
+      kept.Done();
+    });
+    return len;
+  }
+  std::mutex mu;
+  std::string bytes;
+  std::set<const char*> buffers;
+  int copied = 0;
+  WaitGroup kept;
+};
+
+TEST(FileBatcher, ASinkThatTakesBlocksOverGetsTheBatchBuffersThemselvesAndGivesThemBack) {
+  auto sink = std::make_shared<BlockKeepingSink>();
+  auto fs = MemFs::New();
+  auto throttle = std::make_shared<Semaphore>(4);
+  std::shared_ptr<FileBatcher> batcher =
+      NewFileBatcher(sink, nullptr, [](const Error& e) { ADD_FAILURE() << ErrorText(e); }, throttle, 2,
+                     /*batch_count=*/2, /*batch_size=*/1024);
+  batcher->StartLoops();
+  std::string want;
+  for (int i = 0; i < 30; ++i) {
+    const std::string p = "/f" + std::to_string(i);
+    fs->AddFile(p, Data(static_cast<std::size_t>(i * 211)));
+    FilePtr f = fs->GetFile(p).value;
+    std::unique_ptr<HeaderSerializer> s =
+        HeaderSerializerFactoryFromFormat(TarFormat::kUstar)->CreateHeaderSerializer(*HeaderFromFile(f, p, true).value);
+    ASSERT_EQ(ErrorText(s->Prepare()), "");
+    want += s->Serialize() + Data(static_cast<std::size_t>(i * 211));
+    want.resize((want.size() + 511) / 512 * 512, '\0');
+    batcher->EnqueueFile(f, std::move(s), p.substr(1));
+  }
+  batcher->Finish();
+  sink->kept.Wait();
+  EXPECT_EQ(sink->bytes == want, true);
+  EXPECT_EQ(sink->copied, 0);
+  // Two buffers in all, each back in the pool before it was filled again.
+  EXPECT_LE(sink->buffers.size(), 2u);
+  EXPECT_EQ(throttle->Available(), 4);
 }
 
 TEST(FileBatcher, ManyEnqueuersOnAFewPooledThreadsFinishInQueueOrder) {
