@@ -128,6 +128,7 @@ Error xoqcloneContext::prepareSources() {
     const FsType kind = fs.value->GetType();
     if (IsLocalKind(kind)) processedSrcNfsPathInfo = nullptr;
     if (NeedsGlobalChunkLimit(kind)) isChunkGlobalLimitRequired = true;
+    if (!IsLocalKind(kind)) allSourcesLocal = false;
 
     Result<PrintPathInfo> print = GetPrintPathInfo(operand, real.value, processedSrcNfsPathInfo);
     if (print.err) return Errorf("error preparing path info for a path {}: {}", operand, Wrap(print.err));
@@ -163,6 +164,9 @@ Error xoqcloneContext::initCopier(const FileSystemPtr& dst_fs, bool chunk_size_g
   doneC = std::make_shared<Channel<bool>>(0);
   dc = KickoffCopier(*this, chunkSize, isVerbose, explicitNoPreserveMode, doneC, sparse.value, maxConcurrentChunks,
                      maxConcurrentFiles, maxConcurrentCopies, reqQueueSize, isChunkGlobalLimitRequired);
+  // Between local trees the batch task that creates a small file copies
+  // it too (see DataCopier::CopySmallFilesOnCaller).
+  dc->CopySmallFilesOnCaller(!entriesOnTasks && allSourcesLocal);
   return nullptr;
 }
 

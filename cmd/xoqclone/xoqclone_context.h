@@ -177,6 +177,8 @@ class xoqcloneContext : public Program, public CtxWithErrorCode {  // NOLINT: th
   NfsPathInfoPtr processedDstNfsPathInfo;
   std::string resolvedDstPath;
   bool isChunkGlobalLimitRequired = false;
+  // Every source is on the OS backend with a local file-system kind.
+  bool allSourcesLocal = true;
   std::unique_ptr<Semaphore> fdSemChan;
   DataCopierPtr dc;
   DoneQueue doneC;

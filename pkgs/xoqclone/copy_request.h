@@ -27,6 +27,9 @@ class copyRequest {
   const std::shared_ptr<AttributesBuilder> attr;
   // The copy's name inside its destination directory.
   const std::string name;
+  // Copied on the task that queued it (DataCopier::CopySmallFilesOnCaller):
+  // its outcome is handled there, not by the dispatcher.
+  bool onCaller = false;
 
   // Keeps err as the file's chunk failure unless one is kept already; true
   // when it was kept. Only the first failure of a file is reported.

@@ -30,6 +30,7 @@ DataCopier::DataCopier(CtxWithErrorCode& ctx_in, uint64_t chunk_size, bool verbo
       maxConcurrentCopies(AtLeastOne(max_copies)),
       isGlobalChunkLimitOn(global_chunk_units > 0),
       chunkSemCGlobal(global_chunk_units > 0 ? std::make_unique<Semaphore>(global_chunk_units) : nullptr),
+      fileSlots(AtLeastOne(max_files)),
       chunkSize(chunk_size),
       reqQueue(AtLeastOne(queue_size)),
       concurrentCopyThrottle(maxConcurrentCopies),
@@ -79,32 +80,59 @@ void DataCopier::EnqueueRequest(const XoqCloneFilePtr& file, std::shared_ptr<Att
   }
   if (!attr) attr = std::make_shared<AttributesBuilder>();
   auto req = std::make_shared<copyRequest>(file, std::move(attr), name);
+  if (smallFilesOnCaller && tryCopyOnCaller(req)) return;
   reqQueue.Acquire(1);
   events_.Post(RequestEvent{std::move(req)});
 }
 
+bool DataCopier::takeFileSlot() {
+  int64_t free = fileSlots.load();
+  while (free > 0) {
+    if (fileSlots.compare_exchange_weak(free, free - 1)) return true;
+  }
+  return false;
+}
+
+bool DataCopier::tryCopyOnCaller(const CopyRequestPtr& req) {
+  // Queued requests keep their turn.
+  if (waitingForSlot.load() > 0) return false;
+  Result<AttributesPtr> attrs = req->xcFile->Attributes();
+  if (attrs.err || attrs.value->Size() > chunkSize) return false;
+  if (!takeFileSlot()) return false;
+  req->onCaller = true;
+  fileTask(req);
+  return true;
+}
+
 void DataCopier::listenLoop() {
-  // fileSlots: units free of maxConcurrentFiles; a file task holds one from
-  // its start to its completion.
-  int64_t fileSlots = maxConcurrentFiles;
+  // A file task holds a unit of fileSlots from its start to its
+  // completion.
   std::deque<CopyRequestPtr> queued;
   bool closed = false;
   for (;;) {
-    while (fileSlots > 0 && !queued.empty()) {
-      CopyRequestPtr req = std::move(queued.front());
-      queued.pop_front();
-      --fileSlots;
-      ++filesInFlight;
-      reqQueue.Release(1);
-      handleFileAsync(std::move(req));
+    for (;;) {
+      while (!queued.empty() && takeFileSlot()) {
+        CopyRequestPtr req = std::move(queued.front());
+        queued.pop_front();
+        ++filesInFlight;
+        reqQueue.Release(1);
+        handleFileAsync(std::move(req));
+      }
+      waitingForSlot.store(static_cast<int64_t>(queued.size()));
+      // A copy on a caller that gives its slot back after this test sees
+      // the count above and posts a completion without a request.
+      if (queued.empty() || fileSlots.load() <= 0) break;
     }
+    // Copies on callers all ended before the close: their callers had
+    // returned from EnqueueRequest.
     if (closed && filesInFlight == 0 && queued.empty()) break;
     Event e = events_.Take();
     if (auto* r = std::get_if<RequestEvent>(&e)) {
       queued.push_back(std::move(r->req));
     } else if (auto* c = std::get_if<completion>(&e)) {
+      if (!c->req) continue;  // a slot came back: taken above
       --filesInFlight;
-      ++fileSlots;
+      fileSlots.fetch_add(1);
       if (c->err) reportFailure(*c);
     } else {
       closed = true;
@@ -124,6 +152,14 @@ void DataCopier::reportFailure(const completion& c) {
   ctx.SetReturnValue(1);
 }
 
-void DataCopier::complete(const CopyRequestPtr& req, Error err) { events_.Post(completion{req, std::move(err)}); }
+void DataCopier::complete(const CopyRequestPtr& req, Error err) {
+  if (!req->onCaller) {
+    events_.Post(completion{req, std::move(err)});
+    return;
+  }
+  if (err) reportFailure(completion{req, std::move(err)});
+  fileSlots.fetch_add(1);
+  if (waitingForSlot.load() > 0) events_.Post(completion{});
+}
 
 }  // namespace xoq::xoqclone

@@ -71,6 +71,18 @@ class DataCopier : public std::enable_shared_from_this<DataCopier> {
   // nor attr closes the queue. REQUIRES: nothing is queued after the close.
   void EnqueueRequest(const XoqCloneFilePtr& file, std::shared_ptr<AttributesBuilder> attr, const std::string& name);
 
+  // Lets EnqueueRequest copy a file of one chunk at most itself, on the
+  // calling task, whenever a file slot is free and no queued request waits
+  // for one: the file then costs no hand-over to the dispatcher and a file
+  // task and back, which for a small local file costs more than its copy.
+  // Such a copy holds a file slot like a file task and waits only for I/O,
+  // for open-file units and for global chunk units (held by running copies
+  // only), so the caller never waits for queued work. Meant for callers
+  // whose files are all on the OS backend (an NFS file waits for replies
+  // the caller's next entries would wait behind). Set before the first
+  // request.
+  void CopySmallFilesOnCaller(bool on) { smallFilesOnCaller = on; }
+
   // Test seams: units free now.
   int64_t FreeCopyThrottleUnits() { return concurrentCopyThrottle.Available(); }
   // -1 when the global chunk limit is off.
@@ -89,6 +101,8 @@ class DataCopier : public std::enable_shared_from_this<DataCopier> {
     CopyRequestPtr req;
   };
   struct CloseEvent {};
+  // A completion without a request: a file copied on its caller gave its
+  // slot back while requests waited for one.
   using Event = std::variant<RequestEvent, completion, CloseEvent>;
 
   // The dispatcher's loop (one service thread).
@@ -106,6 +120,10 @@ class DataCopier : public std::enable_shared_from_this<DataCopier> {
   // final attributes, prints the verbose line and sends the completion.
   void finishFile(const std::shared_ptr<fileJob>& job);
   void complete(const CopyRequestPtr& req, Error err);
+  // A unit of fileSlots when one is free now.
+  bool takeFileSlot();
+  // Copies req on the calling task when it qualifies (CopySmallFilesOnCaller).
+  bool tryCopyOnCaller(const CopyRequestPtr& req);
   bool allowDestinationSparseness(const FileAttributes& attrs) const;
 
   const int64_t maxConcurrentChunks;
@@ -113,8 +131,15 @@ class DataCopier : public std::enable_shared_from_this<DataCopier> {
   const int64_t maxConcurrentCopies;
   const bool isGlobalChunkLimitOn;
   const std::unique_ptr<Semaphore> chunkSemCGlobal;
-  // Dispatcher thread only.
+  // Dispatcher thread only: file tasks it started and not yet completed.
   int64_t filesInFlight = 0;
+  // Units free of maxConcurrentFiles, taken by the dispatcher for each
+  // file task and by each copy on a caller.
+  std::atomic<int64_t> fileSlots;
+  // Requests the dispatcher holds that wait for a file slot; a copy on a
+  // caller that gives its slot back while some wait wakes the dispatcher.
+  std::atomic<int64_t> waitingForSlot{0};
+  bool smallFilesOnCaller = false;
   const uint64_t chunkSize;
   // The request queue's room: a unit per request queued and not yet given
   // a file slot.
