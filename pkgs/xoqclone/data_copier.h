@@ -116,6 +116,9 @@ class DataCopier : public std::enable_shared_from_this<DataCopier> {
   // A chunk task: copies the file's next chunk while one is left and no
   // chunk failed; the last chunk task of the file to end finishes it.
   void copyChunks(const std::shared_ptr<fileJob>& job);
+  // Copies the file's next chunk unless none is left or a chunk failed;
+  // false when it copied none.
+  bool copyNextChunk(fileJob& job);
   // Closes the copy session, gives the throttle unit back, applies the
   // final attributes, prints the verbose line and sends the completion.
   void finishFile(const std::shared_ptr<fileJob>& job);

@@ -78,10 +78,19 @@ void DataCopier::fileTask(const CopyRequestPtr& req) {
     return;
   }
   job->session = std::move(session.value);
-  const int64_t tasks = std::min(maxConcurrentChunks, job->chunks);
+  int64_t tasks = std::min(maxConcurrentChunks, job->chunks);
   if (tasks == 0) {
     finishFile(job);
     return;
+  }
+  if (tasks > 1 && !job->holes) {
+    // The first chunk shows whether the kernel copies between the two
+    // files. If it does, this task copies the other chunks too, one after
+    // the other: the kernel writes a file's chunks one at a time under the
+    // file's lock, and more tasks would only spin on that lock (four tasks
+    // cost a 1 GiB copy four times the CPU, for no time saved).
+    copyNextChunk(*job);
+    if (job->session->KernelCopies()) tasks = 1;
   }
   job->running.store(tasks);
   for (int64_t i = 1; i < tasks; ++i) copyChunkAsync(job);
@@ -92,19 +101,23 @@ void DataCopier::copyChunkAsync(const std::shared_ptr<fileJob>& job) {
   chunk_group_.Run([job] { job->copier->copyChunks(job); });
 }
 
-void DataCopier::copyChunks(const std::shared_ptr<fileJob>& job) {
+bool DataCopier::copyNextChunk(fileJob& job) {
+  const int64_t i = job.next.fetch_add(1);
+  if (i >= job.chunks || job.req->HasChunkCopyError()) return false;
   Semaphore* global = chunkSemCGlobal.get();
-  for (;;) {
-    const int64_t i = job->next.fetch_add(1);
-    if (i >= job->chunks || job->req->HasChunkCopyError()) break;
-    // Held by running chunk copies only, so waiting for one never waits
-    // for work still queued.
-    if (global) global->Acquire(1);
-    const uint64_t offset = static_cast<uint64_t>(i) * chunkSize;
-    const uint64_t length = std::min<uint64_t>(chunkSize, job->size - offset);
-    Error err = job->session->CopyFileData(static_cast<int64_t>(offset), length, job->holes);
-    if (global) global->Release(1);
-    if (err) job->req->TryStoreChunkCopyError(err);
+  // Held by running chunk copies only, so waiting for one never waits for
+  // work still queued.
+  if (global) global->Acquire(1);
+  const uint64_t offset = static_cast<uint64_t>(i) * chunkSize;
+  const uint64_t length = std::min<uint64_t>(chunkSize, job.size - offset);
+  Error err = job.session->CopyFileData(static_cast<int64_t>(offset), length, job.holes);
+  if (global) global->Release(1);
+  if (err) job.req->TryStoreChunkCopyError(err);
+  return true;
+}
+
+void DataCopier::copyChunks(const std::shared_ptr<fileJob>& job) {
+  while (copyNextChunk(*job)) {
   }
   if (job->running.fetch_sub(1) == 1) finishFile(job);
 }

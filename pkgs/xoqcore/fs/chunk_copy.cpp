@@ -30,6 +30,11 @@ bool AllZero(std::string_view d) {
   return true;
 }
 
+Error ShortSource(int64_t offset, std::size_t got, std::size_t length) {
+  return Errorf("short read of source at offset {}: {} of {} bytes (the file shrank while it was copied)", offset,
+                got, length);
+}
+
 }  // namespace
 
 Error CopyFileChunk(GetterSectionAt& src, int64_t src_offset, WriterAt& dst, int64_t dst_offset,
@@ -37,10 +42,7 @@ Error CopyFileChunk(GetterSectionAt& src, int64_t src_offset, WriterAt& dst, int
   Result<Section> sec = src.GetSectionAt(src_offset, length);
   if (sec.err) return CheckReadPermissionError(sec.err);
   std::string_view data = sec.value.data;
-  if (data.size() < length) {
-    return Errorf("short read of source at offset {}: {} of {} bytes (the file shrank while it was copied)",
-                  src_offset, data.size(), length);
-  }
+  if (data.size() < length) return ShortSource(src_offset, data.size(), length);
   if (holes_allowed && AllZero(data)) return nullptr;
   for (int attempt = 0; attempt < kMaxWrites && !data.empty(); ++attempt) {
     Result<std::size_t> w = dst.WriteAt(data.data(), data.size(), dst_offset);
@@ -77,6 +79,20 @@ Result<Section> ReaderAtToGetterSectionAtAdapter::GetSectionAt(int64_t offset, s
 }
 
 Error CopyFileSession::CopyFileData(int64_t offset, std::size_t length, bool holes_allowed) {
+  // Where the kernel copies between the two files, the data is not copied
+  // into a buffer and out again: a large local file then costs about half
+  // the CPU. Holes need the bytes looked at, so they go through buffers.
+  if (!holes_allowed && length > 0) {
+    FileIOSession::RangeCopy rc = srcSession->CopyRangeTo(*dstSession, offset, length);
+    if (rc.err) return rc.err;
+    if (rc.copied == length) {
+      kernel_copies_.store(true, std::memory_order_relaxed);
+      return nullptr;
+    }
+    if (rc.end_of_file) return ShortSource(offset, rc.copied, length);
+    offset += static_cast<int64_t>(rc.copied);
+    length -= rc.copied;
+  }
   SessionReaderAt reader(*srcSession);
   ReaderAtToGetterSectionAtAdapter src(reader);
   SessionWriterAt dst(*dstSession);

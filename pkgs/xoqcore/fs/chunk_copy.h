@@ -4,6 +4,7 @@
 #ifndef XOQCORE_FS_CHUNK_COPY_H_
 #define XOQCORE_FS_CHUNK_COPY_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -116,13 +117,22 @@ class CopyFileSession {
   CopyFileSession(FileIOSessionPtr src, FileIOSessionPtr dst)
       : srcSession(std::move(src)), dstSession(std::move(dst)) {}
 
+  // CopyFileChunk from the source (read through the adapter) to the
+  // destination at offset. Without holes the source's CopyRangeTo copies
+  // first, the rest goes through buffers; a source that ends early then
+  // fails the same way, though the bytes before its end are written.
   Error CopyFileData(int64_t offset, std::size_t length, bool holes_allowed);
+  // Whether the kernel has copied a whole range of this pair (CopyRangeTo).
+  bool KernelCopies() const { return kernel_copies_.load(std::memory_order_relaxed); }
   // Closes the source, then the destination, both always; the source's
   // error if any, else the destination's.
   Error Close();
 
   FileIOSessionPtr srcSession;
   FileIOSessionPtr dstSession;
+
+ private:
+  std::atomic<bool> kernel_copies_{false};
 };
 
 }  // namespace xoq

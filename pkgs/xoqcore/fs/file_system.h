@@ -149,6 +149,22 @@ class FileIOSession {
   // Moves the position forward by count; returns the new position.
   virtual Result<int64_t> SeekForward(int64_t count) = 0;
   virtual Result<std::size_t> WriteAt(const char* buf, std::size_t len, int64_t offset) = 0;
+
+  // What CopyRangeTo did.
+  struct RangeCopy {
+    std::size_t copied = 0;    // bytes copied from the offset on
+    bool end_of_file = false;  // the source ended before len bytes
+    Error err;                 // a failure after bytes were copied (not one of the copy itself)
+  };
+  // Copies len bytes at offset of this session to dst at the same offset
+  // without them passing through the caller (the kernel's copy between two
+  // open files of the OS backend), as far as it can: the caller moves what
+  // was not copied through buffers of its own. A copy the kernel refuses or
+  // that fails stops there without an error, so that the caller's read or
+  // write meets the failure again and reports it in its own words. Neither
+  // looks at the bytes: a copy that must leave holes for zeros cannot use
+  // it. The base class copies nothing.
+  virtual RangeCopy CopyRangeTo(FileIOSession& /*dst*/, int64_t /*offset*/, std::size_t /*len*/) { return {}; }
 };
 
 // Turns a directory entry into a compact value and back: for the NFS client

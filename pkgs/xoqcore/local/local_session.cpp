@@ -67,6 +67,45 @@ Result<std::size_t> LocalFileIOSession::WriteAt(const char* buf, std::size_t len
   return r;
 }
 
+FileIOSession::RangeCopy LocalFileIOSession::CopyRangeTo(FileIOSession& dst, int64_t offset, std::size_t len) {
+  RangeCopy rc;
+  auto* d = dynamic_cast<LocalFileIOSession*>(&dst);
+  if (d == nullptr || !CanRead() || !d->CanWrite() || no_range_copy_.load(std::memory_order_relaxed)) return rc;
+  lf_->DropAttributes();
+  while (rc.copied < len) {
+    loff_t in = offset + static_cast<loff_t>(rc.copied);
+    loff_t out = in;
+    ssize_t n;
+    {
+      syscalls::Token t;
+      n = ::copy_file_range(handle_->Fd(), &in, d->handle_->Fd(), &out, len - rc.copied, 0);
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Kinds of refusal that hold for every later range too; any other
+      // failure is left to the caller's read or write to meet and report.
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
+        no_range_copy_.store(true, std::memory_order_relaxed);
+      }
+      break;
+    }
+    if (n == 0) {
+      rc.end_of_file = true;
+      break;
+    }
+    rc.copied += static_cast<std::size_t>(n);
+  }
+  if (rc.copied > 0 && RefreshAfterWrite()) {
+    Result<AttributesPtr> a;
+    {
+      std::lock_guard<std::mutex> lock(d->refresh_mu_);
+      a = d->lf_->ReloadAttributes();
+    }
+    if (a.err) rc.err = Errorf("Error: update file info after writedata to {}: {}\n", d->lf_->Path(), Wrap(a.err));
+  }
+  return rc;
+}
+
 Result<FileIOSessionPtr> OpenLocalFile(const std::shared_ptr<LocalFile>& lf, XOQFlag flag) {
   std::shared_ptr<OpenFileUnits> units = CurrentOpenFileUnits();
   if (lf->Type() != XOQType::kRegular) return kErrNotRegular;

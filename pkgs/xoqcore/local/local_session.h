@@ -2,6 +2,7 @@
 #ifndef XOQCORE_LOCAL_LOCAL_SESSION_H_
 #define XOQCORE_LOCAL_LOCAL_SESSION_H_
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -31,6 +32,11 @@ class LocalFileIOSession final : public FileIOSession {
   Result<std::size_t> ReadAt(char* buf, std::size_t len, int64_t offset) override;
   Result<int64_t> SeekForward(int64_t count) override;
   Result<std::size_t> WriteAt(const char* buf, std::size_t len, int64_t offset) override;
+  // copy_file_range into another session of this backend, read as ReadAt
+  // reads and written as WriteAt writes (kept attributes included). Once
+  // the kernel refuses the pair (file systems it does not copy between, an
+  // old kernel), this session asks no more.
+  RangeCopy CopyRangeTo(FileIOSession& dst, int64_t offset, std::size_t len) override;
 
  private:
   bool CanRead() const { return flag_ == XOQFlag::kRead || flag_ == XOQFlag::kReadWrite; }
@@ -40,6 +46,7 @@ class LocalFileIOSession final : public FileIOSession {
   std::unique_ptr<syscalls::FileHandle> handle_;
   XOQFlag flag_;
   std::shared_ptr<OpenFileUnits> units_;  // null once the unit is back
+  std::atomic<bool> no_range_copy_{false};
   // Held from the status read after a write until its result is kept: with
   // writes of many tasks, the record kept last is then the one read last,
   // which saw every write that had returned, never an older one.
