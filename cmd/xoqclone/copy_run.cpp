@@ -54,6 +54,7 @@ Result<FileSystemPtr> xoqcloneContext::getDestinationFsByPath(const std::string&
     SetHiddenFlagsToLocalDefaults();
     processedDstNfsPathInfo = nullptr;
     fdSemChan = std::make_unique<Semaphore>(kLocalCreationUnits);
+    creationLocks = std::make_unique<CreationLocks>();
   } else {
     ctx_->Watcher().AddWatch(real, mount.value);
   }

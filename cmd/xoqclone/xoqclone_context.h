@@ -180,6 +180,8 @@ class xoqcloneContext : public Program, public CtxWithErrorCode {  // NOLINT: th
   // Every source is on the OS backend with a local file-system kind.
   bool allSourcesLocal = true;
   std::unique_ptr<Semaphore> fdSemChan;
+  // Set with fdSemChan, for a local destination.
+  std::unique_ptr<CreationLocks> creationLocks;
   DataCopierPtr dc;
   DoneQueue doneC;
   // Written by the main task between walks, read by the callbacks.

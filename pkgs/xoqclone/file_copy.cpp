@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "pkgs/xoqclone/copy_modes.h"
 #include "pkgs/xoqclone/data_copier.h"
 #include "pkgs/xoqcore/common/debug_log.h"
 #include "pkgs/xoqcore/common/output.h"
@@ -27,6 +28,10 @@ struct fileJob {
   int64_t chunks = 0;
   bool holes = false;
   bool throttled = false;
+  // The copy's final mode when the request carries none and the copy is
+  // new (see fileTask).
+  bool has_default_mode = false;
+  uint32_t default_mode = 0;
   // The index of the next chunk to take.
   std::atomic<int64_t> next{0};
   // Chunk tasks not yet ended.
@@ -64,6 +69,13 @@ void DataCopier::fileTask(const CopyRequestPtr& req) {
   job->size = attrs.value->Size();
   job->chunks = static_cast<int64_t>(std::ceil(static_cast<double>(job->size) / static_cast<double>(chunkSize)));
   if (!req->attr->HasSize()) req->attr->AddSize(job->size);
+  if (!req->attr->HasMode() && xc.DstCreated && !explicitNoPreserveMode) {
+    // From the attributes at hand: the copy's reads drop them, and the
+    // entry would read them again at the end only for this.
+    const FileAttributes& a = *attrs.value;
+    job->default_mode = NewlyCopiedMode(a.Mode(), a.Type() == XOQType::kDirectory, ProcessUmask());
+    job->has_default_mode = true;
+  }
   job->holes = allowDestinationSparseness(*attrs.value);
   if (job->holes) {
     debuglog::Logf("Sparseness enabled for destination {}",
@@ -144,6 +156,8 @@ void DataCopier::finishFile(const std::shared_ptr<fileJob>& job) {
   if (!attr.HasMode() && xc.DstCreated) {
     if (explicitNoPreserveMode) {
       attr.AddMode(0666 & ~ProcessUmask());
+    } else if (job->has_default_mode) {
+      attr.AddMode(job->default_mode);
     } else {
       Result<uint32_t> mode = xc.GetNewlyCopiedFilePermissions();
       if (mode.err) {

@@ -1,5 +1,6 @@
 // FillDestinationFile of XoqCloneFile (xoqclone_file.h): the creation of
 // an entry's copy by the kind of its source.
+#include <mutex>
 #include <string>
 
 #include "pkgs/xoqclone/copy_modes.h"
@@ -23,13 +24,13 @@ bool SameFile(File& a, const FileAttributes& a_attrs, File& b, const FileAttribu
 }  // namespace
 
 Error XoqCloneFile::FillDestinationFile(const std::string& name, const FileAttributesSetter& setter, bool verbose,
-                                        bool force, Semaphore* creation_sem) {
+                                        bool force, Semaphore* creation_sem, CreationLocks* creation_locks) {
   Error err;
   const XOQType type = Inner->Type();
   switch (type) {
     case XOQType::kRegular:
       if (creation_sem) creation_sem->Acquire(1);
-      err = fillRegularFile(name, verbose, force);
+      err = fillRegularFile(name, verbose, force, creation_locks);
       if (creation_sem) creation_sem->Release(1);
       break;
     case XOQType::kDirectory:
@@ -102,8 +103,13 @@ Error XoqCloneFile::fillSymlink(const std::string& name, const FileAttributesSet
   return nullptr;
 }
 
-Error XoqCloneFile::fillRegularFile(const std::string& name, bool verbose, bool force) {
+Error XoqCloneFile::fillRegularFile(const std::string& name, bool verbose, bool force, CreationLocks* locks) {
   const FilePtr parent = GetParentDestinationFile();
+  auto create = [&](const AttributesBuilder& b) {
+    if (!locks) return parent->Create(name, b);
+    std::lock_guard<std::mutex> lock(locks->For(parent.get()));
+    return parent->Create(name, b);
+  };
   auto cannot_create = [&](const Error& why) {
     return Errorf("cannot create {} '{}': {}", String(XOQType::kRegular), PrintedNewPath(name), Wrap(why));
   };
@@ -115,7 +121,7 @@ Error XoqCloneFile::fillRegularFile(const std::string& name, bool verbose, bool 
   AttributesBuilder b;
   b.AddMode(NewlyCopiedMode(sa->Mode(), sa->Type() == XOQType::kDirectory, ProcessUmask()) | 0200);
 
-  Result<FilePtr> made = parent->Create(name, b);
+  Result<FilePtr> made = create(b);
   DestinationFile = made.value;
   if (!made.err) {
     DstCreated = true;
@@ -153,7 +159,7 @@ Error XoqCloneFile::fillRegularFile(const std::string& name, bool verbose, bool 
   if (!writable.value) {
     if (Error removed = dst->Remove()) return Errorf("force: remove {}, {}", dst->Path(), Wrap(removed));
     if (verbose) Stdout().Printf("removed '{}'\n", PrintDst(dst->Path(), false));
-    Result<FilePtr> again = parent->Create(name, b);
+    Result<FilePtr> again = create(b);
     DestinationFile = again.value;
     if (again.err) return Errorf("Error remove create file {}: {}", dst->Path(), Wrap(again.err));
     DstCreated = true;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "pkgs/xoqclone/creation_locks.h"
 #include "pkgs/xoqcore/common/error.h"
 #include "pkgs/xoqcore/common/semaphore.h"
 #include "pkgs/xoqcore/fs/chunk_copy.h"
@@ -71,7 +72,8 @@ class XoqCloneFile final : public WrapperFile {
   //     'DST' are the same file". A found entry is changed only when the
   //     source is readable, so that a copy that could not be made never
   //     costs the old one: "xcfile open: SRC, Permission denied". With
-  //     creation_sem, one unit is held around it.
+  //     creation_sem, one unit is held around it; with creation_locks, the
+  //     destination parent's lock is held around each creation.
   //   directory: made with its temporary mode (plus owner write), or a
   //     found directory reused.
   //   symbolic link: made with setter and the source's target; a found
@@ -81,7 +83,7 @@ class XoqCloneFile final : public WrapperFile {
   // output; failures are returned with the texts of fill_destination.cpp,
   // wrapping the backend's failure where it is kept for identity tests.
   Error FillDestinationFile(const std::string& name, const FileAttributesSetter& setter, bool verbose, bool force,
-                            Semaphore* creation_sem);
+                            Semaphore* creation_sem, CreationLocks* creation_locks = nullptr);
 
   // The source opened for reading and DestinationFile for writing, as one
   // copy session for the data copier; the caller closes it. Errors: "Not a
@@ -111,7 +113,7 @@ class XoqCloneFile final : public WrapperFile {
   std::string PrintDst(const std::string& path, bool remove_dot_slash) const;
 
  private:
-  Error fillRegularFile(const std::string& name, bool verbose, bool force);
+  Error fillRegularFile(const std::string& name, bool verbose, bool force, CreationLocks* locks);
   Error fillDirectory(const std::string& name, bool verbose);
   Error fillSymlink(const std::string& name, const FileAttributesSetter& setter, bool verbose);
   // The printed path of name inside the destination parent.

@@ -39,6 +39,8 @@ std::string BaseName(const std::string& path) {
   return pos == std::string::npos ? path : path.substr(pos + 1);
 }
 
+bool IsPlainName(std::string_view name) { return !name.empty() && name.find('/') == std::string_view::npos; }
+
 std::string TrimOneSlash(std::string s) {
   if (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
@@ -424,13 +426,22 @@ Result<FilePtr> LocalFile::Create(const std::string& name, const FileAttributesS
   int e = 0;
   {
     Token t;
-    ContainingDir dir;
-    if (dir.Open(Root(), p, this, TrimOneSlashView(name))) {
-      // Exclusive and without following a link at the name: an existing
-      // name (a dangling link included) is never opened or truncated.
-      do {
-        fd = ::openat(dir.fd(), dir.last(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, perm);
-      } while (fd < 0 && errno == EINTR);
+    // Exclusive and without following a link at the name: an existing name
+    // (a dangling link included) is never opened or truncated.
+    constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    std::shared_ptr<OpenDirHandle> in_dir = OpenDir();
+    if (in_dir || !IsPlainName(name) || !IsBelowRoot(Root(), p.view())) {
+      ContainingDir dir;
+      if (dir.Open(Root(), p, std::move(in_dir), TrimOneSlashView(name))) {
+        do {
+          fd = ::openat(dir.fd(), dir.last(), kFlags, perm);
+        } while (fd < 0 && errno == EINTR);
+      }
+    } else {
+      // One call where the directory would be opened only for it: links
+      // below the root are refused on the way as the directory's open
+      // refuses them, and a link at the name fails as an existing name.
+      fd = OpenBeneath(Root(), p.view(), kFlags, perm);
     }
     if (fd < 0) e = errno;
   }
@@ -588,8 +599,6 @@ struct CurrentAttrs {
     return std::string_view(buf, static_cast<std::size_t>(end - buf));
   }
 };
-
-bool IsPlainName(std::string_view name) { return !name.empty() && name.find('/') == std::string_view::npos; }
 
 }  // namespace
 
