@@ -64,8 +64,8 @@ Error xoqcloneContext::fillFileContext(const XoqCloneFilePtr& entry, const std::
       return nullptr;
     }
     if (!Is(found.err, kErrNotFound)) return NewError("no-clobber lookup error");
-    if (Error err = entry->FillDestinationFile(name, *builder, isVerbose, force, fdSemChan.get(),
-                                              creationLocks.get())) return err;
+    if (Error err = entry->FillDestinationFile(name, *builder, isVerbose, force, fdSemChan.get(), creationLocks.get()))
+      return err;
   } else {
     if (removedest && a.Type() != XOQType::kDirectory) {
       FilePtr parent = entry->GetParentDestinationFile();
@@ -79,8 +79,8 @@ Error xoqcloneContext::fillFileContext(const XoqCloneFilePtr& entry, const std::
         entry->DestinationFile = nullptr;
       }
     }
-    if (Error err = entry->FillDestinationFile(name, *builder, isVerbose, force, fdSemChan.get(),
-                                              creationLocks.get())) return err;
+    if (Error err = entry->FillDestinationFile(name, *builder, isVerbose, force, fdSemChan.get(), creationLocks.get()))
+      return err;
   }
   if (a.Type() == XOQType::kRegular) dc->EnqueueRequest(entry, std::move(builder), name);
   return nullptr;

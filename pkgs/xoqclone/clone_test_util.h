@@ -262,6 +262,7 @@ struct CopierOptions {
   int64_t max_copies = 4;
   int64_t queue = 8;
   bool global_limit = true;
+  bool small_on_caller = false;  // DataCopier::CopySmallFilesOnCaller
 };
 
 // A data copier over the two trees.
@@ -270,6 +271,7 @@ class CopyRun {
   CopyRun(Trees& t, CopierOptions o = {}) : t_(t), done_(std::make_shared<Channel<bool>>()) {
     dc_ = KickoffCopier(code_, o.chunk, o.verbose, o.explicit_no_preserve_mode, done_, o.sparse, o.max_chunks,
                         o.max_files, o.max_copies, o.queue, o.global_limit);
+    dc_->CopySmallFilesOnCaller(o.small_on_caller);
   }
 
   // Creates the copy of the source entry rel in the destination root as

@@ -285,32 +285,72 @@ TEST(DataCopierTest, SparsenessDecisionIsLogged) {
 // The tree side's producers are pooled tasks that block while the queue is
 // full; with the pool capped at 8 threads and a queue of 1, 500 files and a
 // file of 10 chunks still all pass.
+// The same with small files copied by their producers, which then take
+// the four file slots too.
 TEST(DataCopierTest, ProducersFillingThePoolDoNotStopTheCopy) {
-  const int saved = GetMaxThreads();
-  SetMaxThreads(8);
-  MemTrees t;
-  for (int i = 0; i < 500; ++i) t.Add(t.SrcRoot(), "f" + std::to_string(i) + "=" + Bytes(i % 9));
-  t.Add(t.SrcRoot(), "big=" + Bytes(80));
-  {
-    OutputCapture cap;
-    CopyRun run(t, CopierOptions{.verbose = false, .max_files = 4, .max_copies = 1, .queue = 1});
-    WaitGroup wg;
-    for (int p = 0; p < 50; ++p) {
-      wg.Add(1);
-      Spawn([&, p] {
-        for (int i = p; i < 500; i += 50) run.Enqueue("f" + std::to_string(i));
-        if (p == 0) run.Enqueue("big");
-        wg.Done();
-      });
+  for (bool on_caller : {false, true}) {
+    SCOPED_TRACE(on_caller ? "small files on the caller" : "every file on a file task");
+    const int saved = GetMaxThreads();
+    SetMaxThreads(8);
+    MemTrees t;
+    for (int i = 0; i < 500; ++i) t.Add(t.SrcRoot(), "f" + std::to_string(i) + "=" + Bytes(i % 9));
+    t.Add(t.SrcRoot(), "big=" + Bytes(80));
+    {
+      OutputCapture cap;
+      CopyRun run(t, CopierOptions{
+                         .verbose = false, .max_files = 4, .max_copies = 1, .queue = 1, .small_on_caller = on_caller});
+      WaitGroup wg;
+      for (int p = 0; p < 50; ++p) {
+        wg.Add(1);
+        Spawn([&, p] {
+          for (int i = p; i < 500; i += 50) run.Enqueue("f" + std::to_string(i));
+          if (p == 0) run.Enqueue("big");
+          wg.Done();
+        });
+      }
+      wg.Wait();
+      run.Finish();
+      cap.Stop();
+      EXPECT_EQ(run.Code(), 0) << cap.Err();
     }
-    wg.Wait();
-    run.Finish();
-    cap.Stop();
-    EXPECT_EQ(run.Code(), 0) << cap.Err();
+    SetMaxThreads(saved);
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(t.fs().Data(t.Dst("f" + std::to_string(i))), Bytes(i % 9)) << i;
+    EXPECT_EQ(t.fs().Data(t.Dst("big")), Bytes(80));
   }
-  SetMaxThreads(saved);
-  for (int i = 0; i < 500; ++i) EXPECT_EQ(t.fs().Data(t.Dst("f" + std::to_string(i))), Bytes(i % 9)) << i;
+}
+
+// Small files copied on the caller: a file of one chunk at most is whole
+// (final mode and verbose line included) when EnqueueRequest returns, and
+// its failure is reported there like any other; a larger file goes to the
+// dispatcher. With one file slot, held by the slow large file, the next
+// small file waits in the queue for it and is copied once it is free.
+TEST(DataCopierTest, SmallFilesOnTheCaller) {
+  MemTrees t;
+  t.Add(t.SrcRoot(), "a=" + Bytes(8) + " e= bad=" + Bytes(5) + " big=" + Bytes(80) + " c=" + Bytes(3));
+  t.SetPerm(t.Src("a"), 0640);
+  OutputCapture cap;
+  CopyRun run(t, CopierOptions{.max_files = 1, .small_on_caller = true});
+  run.Enqueue("a");
+  EXPECT_EQ(t.fs().Data(t.Dst("a")), Bytes(8));
+  EXPECT_EQ(t.Perm(t.DstRoot(), "a"), 0640 & ~ProcessUmask());
+  run.Enqueue("e");
+  XoqCloneFilePtr bad = run.Prepare("bad");
+  t.fs().SetFault(t.Dst("bad"), testsupport::Fault{.write_err = kErrNoSpace});
+  run.dc().EnqueueRequest(bad, nullptr, "bad");
+  EXPECT_EQ(run.Code(), 1);
+  XoqCloneFilePtr big = run.Prepare("big");
+  t.fs().SetFault(t.Src("big"), testsupport::Fault{.data_delay_us = 2000});
+  run.dc().EnqueueRequest(big, nullptr, "big");
+  run.Enqueue("c");
+  run.Finish();
+  cap.Stop();
+  EXPECT_EQ(t.fs().counters().open_sessions.load(), 0);
+  EXPECT_EQ(SortedLines(cap.Err()), Lines{"xoqclone: error copying file /src/bad: No space left on device"});
+  EXPECT_EQ(SortedLines(cap.Out()),
+            (Lines{"'S/a' -> 'D/a'", "'S/big' -> 'D/big'", "'S/c' -> 'D/c'", "'S/e' -> 'D/e'"}));
+  EXPECT_EQ(t.fs().Data(t.Dst("e")), "");
   EXPECT_EQ(t.fs().Data(t.Dst("big")), Bytes(80));
+  EXPECT_EQ(t.fs().Data(t.Dst("c")), Bytes(3));
 }
 
 }  // namespace

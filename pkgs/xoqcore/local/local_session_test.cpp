@@ -7,6 +7,7 @@
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/common/wait_group.h"
+#include "pkgs/xoqcore/fs/chunk_copy.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "pkgs/xoqcore/local/local_file_system.h"
 #include "pkgs/xoqcore/local/process_state.h"
@@ -80,6 +81,60 @@ TEST(LocalFileIOSession, WritesRefreshKeptAttributesAndReadsDropThem) {
   EXPECT_EQ(f->Attributes().value->Size(), 200u);
   SetRefreshAfterWrite(true);
   EXPECT_EQ(rw.value->Close(), nullptr);
+}
+
+// Between two files of the backend the kernel copies a range to the same
+// offset and the copy's kept size is refreshed; a source that ends early
+// gives the bytes it had and says so. A session that may not write takes
+// no copy: CopyFileData then meets the refusal in its write. A chunk whose
+// source ends early fails with the same text either way.
+TEST(LocalFileIOSession, KernelCopiesRangesBetweenFiles) {
+  TempDir t;
+  const std::string data = PatternBytes(300000, 7);
+  t.WriteFile("src", data);
+  t.WriteFile("dst", "");
+  FilePtr src = MustGet(t.Sub("src"));
+  FilePtr dst = MustGet(t.Sub("dst"));
+  {
+    Result<FileIOSessionPtr> r = src->Open(XOQFlag::kRead);
+    Result<FileIOSessionPtr> w = dst->Open(XOQFlag::kWrite);
+    ASSERT_TRUE(r.ok() && w.ok());
+    EXPECT_EQ(dst->Attributes().value->Size(), 0u);
+    FileIOSession::RangeCopy rc = r.value->CopyRangeTo(*w.value, 100000, 150000);
+    EXPECT_EQ(rc.copied, 150000u);
+    EXPECT_FALSE(rc.end_of_file);
+    EXPECT_EQ(rc.err, nullptr);
+    EXPECT_EQ(dst->Attributes().value->Size(), 250000u);
+    rc = r.value->CopyRangeTo(*w.value, 250000, 100000);
+    EXPECT_EQ(rc.copied, 50000u);
+    EXPECT_TRUE(rc.end_of_file);
+    // Not onto a session opened for reading.
+    Result<FileIOSessionPtr> ro = dst->Open(XOQFlag::kRead);
+    ASSERT_TRUE(ro.ok());
+    rc = r.value->CopyRangeTo(*ro.value, 0, 10);
+    EXPECT_EQ(rc.copied, 0u);
+    EXPECT_EQ(rc.err, nullptr);
+    EXPECT_EQ(ro.value->Close(), nullptr);
+    EXPECT_EQ(r.value->Close(), nullptr);
+    EXPECT_EQ(w.value->Close(), nullptr);
+  }
+  EXPECT_EQ(testsupport::ReadWholeFile(t.Sub("dst")), std::string(100000, '\0') + data.substr(100000));
+
+  const std::string short_source =
+      "short read of source at offset 290000: 10000 of 20000 bytes (the file shrank while it was copied)";
+  for (bool holes : {false, true}) {
+    CopyFileSession s(src->Open(XOQFlag::kRead).value, dst->Open(XOQFlag::kWrite).value);
+    EXPECT_EQ(ErrorText(s.CopyFileData(290000, 20000, holes)), short_source) << holes;
+    EXPECT_EQ(s.CopyFileData(0, 1000, holes), nullptr);
+    EXPECT_EQ(s.KernelCopies(), !holes);
+    EXPECT_EQ(s.Close(), nullptr);
+  }
+  CopyFileSession refused(src->Open(XOQFlag::kRead).value, dst->Open(XOQFlag::kRead).value);
+  EXPECT_EQ(refused.CopyFileData(0, 1000, false), kErrNotAllowed);
+  EXPECT_FALSE(refused.KernelCopies());
+  EXPECT_EQ(refused.Close(), nullptr);
+  EXPECT_EQ(testsupport::ReadWholeFile(t.Sub("dst")),
+            data.substr(0, 1000) + std::string(99000, '\0') + data.substr(100000));
 }
 
 // One session serves many chunk tasks at once: sixteen tasks write
