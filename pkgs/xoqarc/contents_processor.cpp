@@ -45,7 +45,7 @@ Result<uint64_t> readingFileContentsProcessor::process(ReaderForwardSeeker& stre
   const uint64_t size = receiver.GetHeader()->Size();
   uint64_t remaining = size;
   while (remaining > 0) {
-    ChunkRef chunk = chunkPool_->Get();
+    ChunkRef chunk = reserved_ ? std::move(reserved_) : chunkPool_->Get();
     const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(remaining, chunkSize_));
     Result<std::size_t> r = readFull(stream, chunk->Data(), want);
     if (r.err) {
@@ -59,6 +59,13 @@ Result<uint64_t> readingFileContentsProcessor::process(ReaderForwardSeeker& stre
   receiver.AddNextDataChunk(nullptr);
   Result<uint64_t> pad = skipBytes(stream, RoundUpToBlock(size) - size);
   return {size + pad.value, pad.err};
+}
+
+bool readingFileContentsProcessor::readyFor(uint64_t size) {
+  if (size > chunkSize_) return false;
+  if (size == 0 || reserved_) return true;
+  reserved_ = chunkPool_->TryGet();
+  return reserved_ != nullptr;
 }
 
 Result<uint64_t> skippingFileContentsProcessor::process(ReaderForwardSeeker& stream, EntryDataReader& receiver) {

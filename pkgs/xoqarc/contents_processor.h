@@ -24,6 +24,14 @@ class fileContentsProcessor {  // NOLINT: the record's name
   virtual Result<uint64_t> process(ReaderForwardSeeker& stream, EntryDataReader& receiver) = 0;
   // Whether the receiver gets the data (and so must have it at once).
   virtual bool delivers() const = 0;
+  // Whether the next process call, for data of size bytes, is sure not to
+  // wait for anything the operation holds: the reader may then keep the
+  // entry until more are gathered instead of handing it over before its
+  // data. A true answer holds until that call.
+  virtual bool readyFor(uint64_t size) {
+    (void)size;
+    return !delivers();
+  }
 };
 
 // Delivers the data in chunks of at most chunk_size bytes from the pool,
@@ -35,10 +43,15 @@ class readingFileContentsProcessor final : public fileContentsProcessor {  // NO
   readingFileContentsProcessor(std::size_t chunk_size, ChunkPool* pool) : chunkSize_(chunk_size), chunkPool_(pool) {}
   Result<uint64_t> process(ReaderForwardSeeker& stream, EntryDataReader& receiver) override;
   bool delivers() const override { return true; }
+  // True when the data fits in one chunk and a chunk is free now; that
+  // chunk is kept for the next process call.
+  bool readyFor(uint64_t size) override;
 
  private:
   std::size_t chunkSize_;
   ChunkPool* chunkPool_;
+  // Taken by readyFor, used by the next process.
+  ChunkRef reserved_;
 };
 
 // Skips the data and its padding; delivers nothing.

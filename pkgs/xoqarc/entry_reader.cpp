@@ -164,10 +164,14 @@ Error entryReaderImpl::ReadEntry() {
   entryImpl* entry = entryTaker_.newEntryReleaseCounter(header.value, offset_, 2);
   gathered_.push_back(entry);
   ++handed_;
-  // Handed over before any data is read, so that the operation works on a
-  // large member while it streams in.
+  // Handed over before any data is read when reading it may wait: the
+  // operation then works on a large member while it streams in, and gives
+  // back the chunks the reader waits for. A small member whose chunk is
+  // free now waits for the next group: a hand-over per member costs both
+  // sides a wake-up, more than the member's whole extraction.
   if (gathered_.size() >= kHandOverBatch ||
-      (data == MemberData::kContents && fileContentsProcessor_->delivers() && header.value->Size() > 0)) {
+      (data == MemberData::kContents && fileContentsProcessor_->delivers() && header.value->Size() > 0 &&
+       !fileContentsProcessor_->readyFor(header.value->Size()))) {
     handOver();
   }
   Error err;

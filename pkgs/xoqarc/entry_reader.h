@@ -63,7 +63,8 @@ struct EntryReaderOptions {
 // the work (a wake-up of a thread on another processor costs as much as
 // reading a few hundred headers). An entry whose data the processor
 // delivers is handed over at once, with those gathered before it, before
-// its data is read.
+// its data is read, unless the processor is ready for that data without
+// waiting (a small member whose chunk is free): then it is gathered too.
 inline constexpr std::size_t kHandOverBatch = 1024;
 // Groups that may wait for the operation: enough that the reader goes on
 // while the walk's task is being woken (on a busy machine that takes a

@@ -335,6 +335,30 @@ TEST(EntryReaderTest, WalkBatchesSeeTheSameMembers) {
   }
 }
 
+// Small members whose chunks are free reach the operation as one group,
+// not one hand-over each (each would cost both sides a wake-up); a member
+// larger than a chunk is still handed over before its data streams in.
+TEST(EntryReaderTest, SmallMembersWithFreeChunksAreHandedOverTogether) {
+  std::string archive;
+  for (int i = 0; i < 5; ++i) archive += File("s" + std::to_string(i), std::string(100, 'a'));
+  archive += File("big", std::string(3000, 'b')) + File("after", "x") + EndOfArchive();
+  tartest::StringSeeker stream(archive, SIZE_MAX);
+  ChunkPool chunks(1024, 64);
+  EntryPool entries(16);
+  readingFileContentsProcessor reading(1024, &chunks);
+  EntryReaderOptions ro;
+  ro.chunkSize = 1024;
+  ro.loadedEntries = 10000;  // room for every group: the reader runs alone
+  entryReaderImpl reader(&stream, &reading, &chunks, &entries, ro);
+  XOQ_ASSERT_OK(reader.ReadFile());
+  std::vector<std::size_t> groups;
+  for (EntryBatch b = reader.NextEntries(); !b.empty(); b = reader.NextEntries()) {
+    groups.push_back(b.size());
+    for (Entry* e : b) e->Release();
+  }
+  EXPECT_EQ(groups, (std::vector<std::size_t>{6, 1}));
+}
+
 // A NUL inside a path record ends the name there.
 TEST(EntryReaderTest, APathRecordEndsAtANul) {
   WalkOutcome w = WalkBytes(Extended('x', Record("path", std::string("safe\0../../evil", 15))) + File("b", "") +
