@@ -52,6 +52,12 @@ class NameCopyingFile {
 // One entry of a file system. An entry keeps its parent alive; an entry made
 // by a directory read reports as Parent the very directory object that was
 // read, so callers may key per-directory state by that object's identity.
+// A regular file just made and, unless its open failed, its session.
+struct CreatedFile {
+  FilePtr file;
+  FileIOSessionPtr session;
+};
+
 class File : public std::enable_shared_from_this<File> {
  public:
   virtual ~File() = default;
@@ -70,6 +76,10 @@ class File : public std::enable_shared_from_this<File> {
   // Creates a regular file of that name in this directory. With a mode
   // given, the file is never more open than its permission bits at any time.
   virtual Result<FilePtr> Create(const std::string& name, const FileAttributesSetter& attrs) = 0;
+  // Create, then Open(kWrite) of the new file: the OS backend does both
+  // with one descriptor. A failed open leaves the file made: it is given
+  // without a session, with the open's error.
+  virtual Result<CreatedFile> CreateForWriting(const std::string& name, const FileAttributesSetter& attrs);
   // The child of that name; "No such file or directory" when missing, "Not a
   // directory" in a non-directory.
   virtual Result<FilePtr> Lookup(const std::string& name) = 0;
@@ -106,6 +116,13 @@ class File : public std::enable_shared_from_this<File> {
 
 // A File that can give a copy of itself without kept attributes, so that the
 // copy's next Attributes reads them afresh. Callers test for it at run time.
+inline Result<CreatedFile> File::CreateForWriting(const std::string& name, const FileAttributesSetter& attrs) {
+  Result<FilePtr> f = Create(name, attrs);
+  if (f.err) return {CreatedFile{f.value, nullptr}, f.err};
+  Result<FileIOSessionPtr> s = f.value->Open(XOQFlag::kWrite);
+  return {CreatedFile{f.value, s.value}, s.err};
+}
+
 class CopiableFile : public File {
  public:
   virtual std::shared_ptr<CopiableFile> CopyWithoutAttrs() = 0;

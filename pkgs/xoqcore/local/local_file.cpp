@@ -9,13 +9,16 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 
 #include "pkgs/xoqcore/fs/attr_fallback.h"
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/common/spin_lock.h"
 #include "pkgs/xoqcore/frame/process_setup.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
+#include "pkgs/xoqcore/local/local_session.h"
 #include "pkgs/xoqcore/local/open_dir_handle.h"
+#include "pkgs/xoqcore/local/open_file_descriptor.h"
 #include "pkgs/xoqcore/local/process_state.h"
 #include "pkgs/xoqcore/local/stat_attrs.h"
 #include "pkgs/xoqcore/local/syscalls/syscalls.h"
@@ -246,18 +249,35 @@ void LocalFile::DropAttributes() {
 }
 
 std::shared_ptr<OpenDirHandle> LocalFile::OpenDir() const {
+  if (type_ != XOQType::kDirectory) return nullptr;
   std::lock_guard<SpinLock> lock(OpenDirLock(this));
-  return open_dir_.lock();
+  return std::static_pointer_cast<OpenDirHandle>(open_.lock());
 }
 
 void LocalFile::PublishOpenDir(const std::shared_ptr<OpenDirHandle>& h) {
-  std::weak_ptr<OpenDirHandle> old;
+  if (type_ != XOQType::kDirectory) return;
+  std::weak_ptr<void> old;
   std::lock_guard<SpinLock> lock(OpenDirLock(this));
-  old.swap(open_dir_);
-  open_dir_ = h;
+  old.swap(open_);
+  open_ = h;
+}
+
+std::shared_ptr<OpenFileDescriptor> LocalFile::OpenFile() const {
+  if (type_ != XOQType::kRegular) return nullptr;
+  std::lock_guard<SpinLock> lock(OpenDirLock(this));
+  return std::static_pointer_cast<OpenFileDescriptor>(open_.lock());
+}
+
+void LocalFile::PublishOpenFile(const std::shared_ptr<OpenFileDescriptor>& d) {
+  if (type_ != XOQType::kRegular) return;
+  std::weak_ptr<void> old;
+  std::lock_guard<SpinLock> lock(OpenDirLock(this));
+  old.swap(open_);
+  open_ = d;
 }
 
 std::shared_ptr<OpenDirHandle> LocalFile::OpenDirForEntries() {
+  if (type_ != XOQType::kDirectory) return nullptr;
   if (std::shared_ptr<OpenDirHandle> h = OpenDir()) return h;
   // Never waits for a unit: the caller may be a batch task that the
   // holders of units (directories being read) wait for.
@@ -274,8 +294,8 @@ std::shared_ptr<OpenDirHandle> LocalFile::OpenDirForEntries() {
   std::shared_ptr<OpenDirHandle> other;
   {
     std::lock_guard<SpinLock> lock(OpenDirLock(this));
-    other = open_dir_.lock();
-    if (!other) open_dir_ = h;
+    other = std::static_pointer_cast<OpenDirHandle>(open_.lock());
+    if (!other) open_ = h;
   }
   // Another call opened one meanwhile: use it, and let this one go.
   return other ? other : h;
@@ -412,6 +432,17 @@ Result<FilePtr> LocalFile::MakeDir(const std::string& name, const FileAttributes
 }
 
 Result<FilePtr> LocalFile::Create(const std::string& name, const FileAttributesSetter& attrs) {
+  return CreateFile(name, attrs, nullptr);
+}
+
+Result<CreatedFile> LocalFile::CreateForWriting(const std::string& name, const FileAttributesSetter& attrs) {
+  FileIOSessionPtr session;
+  Result<FilePtr> f = CreateFile(name, attrs, &session);
+  return {CreatedFile{f.value, std::move(session)}, f.err};
+}
+
+Result<FilePtr> LocalFile::CreateFile(const std::string& name, const FileAttributesSetter& attrs,
+                                      FileIOSessionPtr* session) {
   if (HasNul(name)) return kErrInvalidArgument;
   if (type_ != XOQType::kDirectory) return kErrNotDirectory;
   if (read_only_) return kErrReadOnly;
@@ -422,36 +453,60 @@ Result<FilePtr> LocalFile::Create(const std::string& name, const FileAttributesS
   // which sets them after the owner (whose change would clear them).
   const mode_t perm =
       attrs.HasMode() ? static_cast<mode_t>(attrs.Mode() & 0777 & ~ProcessUmask()) : static_cast<mode_t>(0666);
+  std::shared_ptr<OpenFileUnits> units;
+  if (session != nullptr) {
+    units = CurrentOpenFileUnits();
+    if (!TakeReservedFileUnit(*units)) units->AcquireForFile();
+  }
+  // Exclusive and without following a link at the name: an existing name
+  // (a dangling link included) is never opened or truncated. Relative to
+  // this directory's descriptor while it is being read; else one call
+  // resolves the whole path, no component below the root followed.
+  const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  const std::string_view leaf = TrimOneSlashView(name);
   int fd = -1;
   int e = 0;
   {
     Token t;
-    // Exclusive and without following a link at the name: an existing name
-    // (a dangling link included) is never opened or truncated.
-    constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
     std::shared_ptr<OpenDirHandle> in_dir = OpenDir();
     if (in_dir || !IsPlainName(name) || !IsBelowRoot(Root(), p.view())) {
       ContainingDir dir;
-      if (dir.Open(Root(), p, std::move(in_dir), TrimOneSlashView(name))) {
+      if (dir.Open(Root(), p, std::move(in_dir), leaf)) {
         do {
-          fd = ::openat(dir.fd(), dir.last(), kFlags, perm);
+          fd = ::openat(dir.fd(), dir.last(), flags, perm);
         } while (fd < 0 && errno == EINTR);
       }
     } else {
       // One call where the directory would be opened only for it: links
       // below the root are refused on the way as the directory's open
       // refuses them, and a link at the name fails as an existing name.
-      fd = OpenBeneath(Root(), p.view(), kFlags, perm);
+      fd = OpenBeneath(Root(), p.view(), flags, perm);
     }
     if (fd < 0) e = errno;
   }
   if (fd < 0) {
+    if (units) units->ReleaseFile();
     if (e == EEXIST) return kErrFileExists;
     return DecodeError(NewPathError("open", p.str(), e));
   }
-  ::close(fd);
   auto child = std::make_shared<LocalFile>(Self(), TrimOneSlash(name), XOQType::kRegular, false, nullptr);
-  if (Error err = child->ChangeAttr(attrs)) return err;
+  // The mode is checked and set on the descriptor just made.
+  auto desc = std::make_shared<OpenFileDescriptor>(fd, true);
+  child->PublishOpenFile(desc);
+  Error err = child->ChangeAttr(attrs);
+  if (err || session == nullptr) {
+    {
+      std::unique_lock<std::shared_mutex> lock(desc->mu);
+      desc->fd = -1;
+    }
+    ::close(fd);
+    if (units) units->ReleaseFile();
+    if (err) return err;
+    return FilePtr(child);
+  }
+  auto handle = syscalls::NewTokenFileHandle(syscalls::NewRawFileHandle(fd, p.str()));
+  *session = std::make_shared<LocalFileIOSession>(child, std::move(handle), XOQFlag::kWrite, std::move(units),
+                                                  std::move(desc));
   return FilePtr(child);
 }
 
@@ -609,6 +664,14 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
   // only for a message.
   std::shared_ptr<OpenDirHandle> in_dir = root_ ? nullptr : parent_->OpenDir();
   if (!IsPlainName(name_)) in_dir = nullptr;
+  // While the file is open, its descriptor serves every call.
+  std::shared_ptr<OpenFileDescriptor> open = OpenFile();
+  std::shared_lock<std::shared_mutex> open_lock;
+  int own = -1;
+  if (open) {
+    open_lock = std::shared_lock<std::shared_mutex>(open->mu);
+    own = open->fd;
+  }
   PathBuf p;
   auto path = [&]() -> const PathBuf& {
     if (p.size() == 0) AppendPath(p);
@@ -632,7 +695,11 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
     int r;
     {
       hold_token();
-      r = in_dir ? ::fstatat(in_dir->fd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) : ::lstat(path().c_str(), &st);
+      if (own >= 0) {
+        r = ::fstat(own, &st);
+      } else {
+        r = in_dir ? ::fstatat(in_dir->fd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) : ::lstat(path().c_str(), &st);
+      }
     }
     if (r != 0) return kErrNoAttributes;
     cur.From(st);
@@ -656,7 +723,10 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
   // refused for an owner who is not root.
   if (type_ == XOQType::kRegular && attrs.HasSize() && attrs.Size() != cur.size) {
     int e = 0;
-    {
+    if (own >= 0 && open->writable) {
+      hold_token();
+      if (::ftruncate(own, static_cast<off_t>(attrs.Size())) != 0) e = errno;
+    } else {
       hold_token();
       int fd = OpenBeneath(root, path().view(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
       if (fd < 0) {
@@ -673,7 +743,7 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
   ContainingDir dir;
   bool dir_open = false;
   auto open_dir = [&]() -> int {
-    if (dir_open) return 0;
+    if (dir_open || own >= 0) return 0;
     // Once a directory has been read to the end its descriptor goes, while
     // the batches of its last entries are still being worked on (a walk of
     // 1000 x 1000 entries met that for a quarter of them): they share one
@@ -702,9 +772,9 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
     {
       hold_token();
       e = open_dir();
-      if (e == 0 && ::fchownat(dir.fd(), dir.last(), uid_given ? static_cast<uid_t>(uid) : static_cast<uid_t>(-1),
-                               gid_given ? static_cast<gid_t>(gid) : static_cast<gid_t>(-1),
-                               AT_SYMLINK_NOFOLLOW) != 0) {
+      const uid_t u = uid_given ? static_cast<uid_t>(uid) : static_cast<uid_t>(-1);
+      const gid_t g = gid_given ? static_cast<gid_t>(gid) : static_cast<gid_t>(-1);
+      if (e == 0 && (own >= 0 ? ::fchown(own, u, g) : ::fchownat(dir.fd(), dir.last(), u, g, AT_SYMLINK_NOFOLLOW)) != 0) {
         e = errno;
       }
     }
@@ -726,7 +796,8 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
     {
       hold_token();
       e = open_dir();
-      if (e == 0 && ChmodNoFollow(dir.fd(), dir.last(), OsPermissionsFromModeWord(attrs.Mode())) != 0) e = errno;
+      const mode_t m = OsPermissionsFromModeWord(attrs.Mode());
+      if (e == 0 && (own >= 0 ? ::fchmod(own, m) : ChmodNoFollow(dir.fd(), dir.last(), m)) != 0) e = errno;
     }
     if (e != 0) return DecodeError(NewPathError("chmod", path().str(), e));
     changed = true;
@@ -745,7 +816,9 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
     {
       hold_token();
       e = open_dir();
-      if (e == 0 && ::utimensat(dir.fd(), dir.last(), ts, AT_SYMLINK_NOFOLLOW) != 0) e = errno;
+      if (e == 0 && (own >= 0 ? ::futimens(own, ts) : ::utimensat(dir.fd(), dir.last(), ts, AT_SYMLINK_NOFOLLOW)) != 0) {
+        e = errno;
+      }
     }
     if (e != 0) return Errorf("Error in change time: {}", Wrap(NewPathError("utimensat", path().str(), e)));
     changed = true;

@@ -25,6 +25,7 @@
 namespace xoq::local {
 
 struct OpenDirHandle;
+struct OpenFileDescriptor;
 
 class LocalFile final : public CopiableFile, public NameCopyingFile {
  public:
@@ -38,6 +39,9 @@ class LocalFile final : public CopiableFile, public NameCopyingFile {
   Error ChangeAttr(const FileAttributesSetter& attrs) override;
   Result<bool> CheckAccess(XOQFlag flag) override;
   Result<FilePtr> Create(const std::string& name, const FileAttributesSetter& attrs) override;
+  // One exclusive open makes the file, its mode is checked on that
+  // descriptor, and the session writes through it.
+  Result<CreatedFile> CreateForWriting(const std::string& name, const FileAttributesSetter& attrs) override;
   Result<FilePtr> Lookup(const std::string& name) override;
   Result<FilePtr> MakeDir(const std::string& name, const FileAttributesSetter& attrs) override;
   Result<FilePtr> MakeHardLink(const std::string& name, const FilePtr& target) override;
@@ -83,6 +87,11 @@ class LocalFile final : public CopiableFile, public NameCopyingFile {
   // caller holds a system-call token.
   std::shared_ptr<OpenDirHandle> OpenDirForEntries();
 
+  // The descriptor of this regular file while a session has it open (null
+  // when none, or for another kind of entry).
+  std::shared_ptr<OpenFileDescriptor> OpenFile() const;
+  void PublishOpenFile(const std::shared_ptr<OpenFileDescriptor>& d);
+
   std::shared_ptr<LocalFile> Self() { return std::static_pointer_cast<LocalFile>(shared_from_this()); }
 
  private:
@@ -90,11 +99,17 @@ class LocalFile final : public CopiableFile, public NameCopyingFile {
   // look-ups.
   void AppendChildPath(PathBuf& buf, std::string_view name) const;
   Result<FilePtr> PlaceholderDir(const std::string& name);
+  // Create and CreateForWriting: with session set, the new file's
+  // descriptor becomes its session (an open-file unit is taken first).
+  Result<FilePtr> CreateFile(const std::string& name, const FileAttributesSetter& attrs, FileIOSessionPtr* session);
 
   // Kept attributes, swapped whole under one of a few shared locks (see
   // AttrLock): entries are many and small.
   AttributesPtr fi_;
-  std::weak_ptr<OpenDirHandle> open_dir_;  // under the same lock
+  // Under OpenDirLock: a directory's OpenDirHandle while it is read, a
+  // regular file's OpenFileDescriptor while it is open (one slot: an entry
+  // is never both, and entries are many).
+  std::weak_ptr<void> open_;
   // Whether fi_ is set, readable without the lock: entries of a listing
   // keep none, and an ownership change of each would otherwise take the
   // lock twice only to find nothing. Written under the lock.

@@ -205,6 +205,73 @@ TEST_F(LocalFileTest, CreateIsExclusiveAndNeverFollowsALink) {
   EXPECT_EQ(Get("existing")->Create("x", attrs).err, kErrNotDirectory);
 }
 
+// CreateForWriting makes the file as Create does (exclusive, never through
+// a link, the mode at once) and writes through the descriptor it made the
+// file with; the unit it takes comes back on Close and on every failure.
+TEST_F(LocalFileTest, CreateForWritingIsCreateThenOpenWithOneDescriptor) {
+  FilePtr dir = Get("");
+  AttributesBuilder attrs;
+  attrs.AddMode(0640);
+  const int64_t free_before = CurrentOpenFileUnits()->Available();
+  Result<CreatedFile> c = dir->CreateForWriting("new", attrs);
+  ASSERT_TRUE(c.ok()) << ErrorText(c.err);
+  ASSERT_NE(c.value.session, nullptr);
+  EXPECT_EQ(c.value.file->Type(), XOQType::kRegular);
+  EXPECT_EQ(c.value.file->Parent(), dir);
+  EXPECT_EQ(Lstat("new").st_mode & 07777, 0640u);
+  EXPECT_EQ(CurrentOpenFileUnits()->Available(), free_before - 1);
+  Result<std::size_t> w = c.value.session->WriteAt("data", 4, 0);
+  EXPECT_TRUE(w.ok() && w.value == 4u);
+  EXPECT_EQ(c.value.session->Close(), nullptr);
+  EXPECT_EQ(testsupport::ReadWholeFile(t_.Sub("new")), "data");
+  EXPECT_EQ(CurrentOpenFileUnits()->Available(), free_before);
+
+  t_.WriteFile("existing", "keep");
+  ASSERT_EQ(::symlink(t_.Sub("target").c_str(), t_.Sub("dangling").c_str()), 0);
+  for (const char* name : {"existing", "dangling"}) {
+    Result<CreatedFile> e = dir->CreateForWriting(name, attrs);
+    EXPECT_EQ(e.err, kErrFileExists) << name;
+    EXPECT_EQ(e.value.session, nullptr) << name;
+  }
+  EXPECT_EQ(Lstat("existing").st_size, 4);
+  EXPECT_NE(::access(t_.Sub("target").c_str(), F_OK), 0);
+  EXPECT_EQ(Get("existing")->CreateForWriting("x", attrs).err, kErrNotDirectory);
+  EXPECT_EQ(CurrentOpenFileUnits()->Available(), free_before);
+}
+
+// While a session is open, ChangeAttr changes the object opened, even after
+// another file took its name; once closed, it goes by the name again, and
+// never through a descriptor number reused by a later open.
+TEST_F(LocalFileTest, ChangeAttrUsesTheOpenDescriptorUntilClose) {
+  t_.WriteFile("f", "1", 0600);
+  t_.WriteFile("other", "2", 0600);
+  FilePtr f = Get("f");
+  Result<FileIOSessionPtr> s = f->Open(XOQFlag::kWrite);
+  ASSERT_TRUE(s.ok());
+  const ino_t opened = Lstat("f").st_ino;
+  ASSERT_EQ(::rename(t_.Sub("f").c_str(), t_.Sub("moved").c_str()), 0);
+  t_.WriteFile("f", "3", 0600);
+  AttributesBuilder mode;
+  mode.AddMode(0644).AddModTime(Timespec{1000, 0});
+  EXPECT_EQ(f->ChangeAttr(mode), nullptr);
+  EXPECT_EQ(Lstat("moved").st_ino, opened);
+  EXPECT_EQ(Lstat("moved").st_mode & 07777, 0644u);
+  EXPECT_EQ(Lstat("moved").st_mtim.tv_sec, 1000);
+  EXPECT_EQ(Lstat("f").st_mode & 07777, 0600u);
+  EXPECT_EQ(s.value->Close(), nullptr);
+
+  // Another open now likely gets the same descriptor number.
+  Result<FileIOSessionPtr> o = Get("other")->Open(XOQFlag::kRead);
+  ASSERT_TRUE(o.ok());
+  AttributesBuilder narrow;
+  narrow.AddMode(0640);
+  EXPECT_EQ(f->ChangeAttr(narrow), nullptr);
+  EXPECT_EQ(Lstat("f").st_mode & 07777, 0640u);
+  EXPECT_EQ(Lstat("other").st_mode & 07777, 0600u);
+  EXPECT_EQ(Lstat("moved").st_mode & 07777, 0644u);
+  EXPECT_EQ(o.value->Close(), nullptr);
+}
+
 TEST_F(LocalFileTest, MakeDirAndReadOnlyPlaceholders) {
   FilePtr dir = Get("");
   EXPECT_EQ(ErrorText(dir->MakeDir("d", AttributesBuilder()).err), "Mode not specified");

@@ -12,8 +12,14 @@
 namespace xoq::local {
 
 LocalFileIOSession::LocalFileIOSession(std::shared_ptr<LocalFile> lf, std::unique_ptr<syscalls::FileHandle> handle,
-                                       XOQFlag flag, std::shared_ptr<OpenFileUnits> units)
-    : lf_(std::move(lf)), handle_(std::move(handle)), flag_(flag), units_(std::move(units)) {}
+                                       XOQFlag flag, std::shared_ptr<OpenFileUnits> units,
+                                       std::shared_ptr<OpenFileDescriptor> desc)
+    : lf_(std::move(lf)), handle_(std::move(handle)), flag_(flag), units_(std::move(units)), desc_(std::move(desc)) {
+  if (!desc_) {
+    desc_ = std::make_shared<OpenFileDescriptor>(handle_->Fd(), CanWrite());
+    lf_->PublishOpenFile(desc_);
+  }
+}
 
 LocalFileIOSession::~LocalFileIOSession() {
   // A session dropped without Close still gives back what it holds.
@@ -22,6 +28,11 @@ LocalFileIOSession::~LocalFileIOSession() {
 
 Error LocalFileIOSession::Close() {
   if (!units_) return kErrClosedFile;
+  {
+    // No attribute change uses the number from here on.
+    std::unique_lock<std::shared_mutex> lock(desc_->mu);
+    desc_->fd = -1;
+  }
   Error err = handle_->Close();
   units_->ReleaseFile();
   units_.reset();

@@ -8,6 +8,7 @@
 
 #include "pkgs/xoqcore/fs/file_system.h"
 #include "pkgs/xoqcore/local/local_file.h"
+#include "pkgs/xoqcore/local/open_file_descriptor.h"
 #include "pkgs/xoqcore/local/process_state.h"
 #include "pkgs/xoqcore/local/syscalls/file_handle.h"
 
@@ -19,11 +20,14 @@ namespace xoq::local {
 // Attributes sees the new size and times. ReadAt and WriteAt may be called
 // from many tasks at once (the descriptor is only read, and pread and pwrite
 // keep no position); Read and SeekForward share the file position, and
-// Close comes after every other call.
+// Close comes after every other call. While open, the descriptor is
+// published on the entry for its attribute changes (OpenFileDescriptor).
 class LocalFileIOSession final : public FileIOSession {
  public:
+  // desc: handle's descriptor as published on lf (made and published here
+  // when null).
   LocalFileIOSession(std::shared_ptr<LocalFile> lf, std::unique_ptr<syscalls::FileHandle> handle, XOQFlag flag,
-                     std::shared_ptr<OpenFileUnits> units);
+                     std::shared_ptr<OpenFileUnits> units, std::shared_ptr<OpenFileDescriptor> desc = nullptr);
   ~LocalFileIOSession() override;
 
   // Idempotent: a second Close closes nothing and gives back no unit.
@@ -47,6 +51,7 @@ class LocalFileIOSession final : public FileIOSession {
   XOQFlag flag_;
   std::shared_ptr<OpenFileUnits> units_;  // null once the unit is back
   std::atomic<bool> no_range_copy_{false};
+  std::shared_ptr<OpenFileDescriptor> desc_;
   // Held from the status read after a write until its result is kept: with
   // writes of many tasks, the record kept last is then the one read last,
   // which saw every write that had returned, never an older one.
