@@ -360,6 +360,7 @@ Result<FilePtr> Extract::extractFile(Entry* entry, const std::string& dest, Extr
 
   bool made = false;
   Result<FilePtr> obj;
+  FileIOSessionPtr session;
   if (dest.empty()) {
     // The destination itself ("./"): its attributes, under overwrite.
     obj = dstDirFile_;
@@ -373,7 +374,7 @@ Result<FilePtr> Extract::extractFile(Entry* entry, const std::string& dest, Extr
       // to the writes and attribute changes.
       Semaphore& slots = *creationSlots_[std::hash<std::string_view>{}(DirPart(dest)) % kCreationLocks];
       slots.Acquire();
-      obj = generateFile(entry, Target{parent.value, name, dest}, own, &made);
+      obj = generateFile(entry, Target{parent.value, name, dest}, own, &made, &session);
       slots.Release();
     }
     // A path that no longer holds our directory is no parent any more. Only
@@ -387,19 +388,32 @@ Result<FilePtr> Extract::extractFile(Entry* entry, const std::string& dest, Extr
       return obj;
     }
   }
+  const bool set_attrs = existingFileStrategy_ == kOverwrite || made;
   if (type == TypeReg) {
     countingEntry counted(entry);
-    Error err = extractRegularFileContents(*shared_, &counted, obj.value);
-    if (!err && counted.taken() != entry->GetHeader()->Size()) err = errUnexpectedEOF;
+    // The attributes are set before the close, on the open file; a member
+    // cut short gets none.
+    Error attr_err;
+    auto attributes = [&]() -> Error {
+      if (counted.taken() != entry->GetHeader()->Size()) return errUnexpectedEOF;
+      if (set_attrs) attr_err = updateAttr(*shared_, entry, obj.value);
+      return attr_err;
+    };
+    Error err = extractRegularFileContents(*shared_, &counted, obj.value, std::move(session), attributes);
     if (err) {
       if (debuglog::Enabled()) {
-        debuglog::Logf("error in extracting regular file contents for {}: {}\n", entry->GetHeader()->Name(),
-                       ErrorText(err));
+        if (err == attr_err) {
+          debuglog::Logf("error in updating attributes for {}: {}\n", entry->GetHeader()->Name(), ErrorText(err));
+        } else {
+          debuglog::Logf("error in extracting regular file contents for {}: {}\n", entry->GetHeader()->Name(),
+                         ErrorText(err));
+        }
       }
       return {obj.value, err};
     }
+    return obj;
   }
-  if (type != TypeSymLink && type != TypeLink && (existingFileStrategy_ == kOverwrite || made)) {
+  if (type != TypeSymLink && type != TypeLink && set_attrs) {
     if (Error err = updateAttr(*shared_, entry, obj.value)) {
       if (debuglog::Enabled()) {
         debuglog::Logf("error in updating attributes for {}: {}\n", entry->GetHeader()->Name(), ErrorText(err));
@@ -410,7 +424,8 @@ Result<FilePtr> Extract::extractFile(Entry* entry, const std::string& dest, Extr
   return obj;
 }
 
-Result<FilePtr> Extract::generateFile(Entry* entry, const Target& at, ExtractedFile& own, bool* made) {
+Result<FilePtr> Extract::generateFile(Entry* entry, const Target& at, ExtractedFile& own, bool* made,
+                                      FileIOSessionPtr* session) {
   const HeaderPtr& h = entry->GetHeader();
   switch (h->Type()) {
     case TypeLink: {
@@ -447,6 +462,8 @@ Result<FilePtr> Extract::generateFile(Entry* entry, const Target& at, ExtractedF
           id, std::make_unique<HeaderEntry>(HeaderFromHeader(*h), entry->GetDataOffset()), at});
       return errEntryPostponed;
     }
+    case TypeReg:
+      return regularGenerator_->GenerateForWriting(entry, at, made, session);
     default:
       if (FileGenerator* g = generatorFor(h->Type())) return g->Generate(entry, at, made);
       return Errorf("{}: {}", Wrap(ErrEntryTypeNotImplemented), String(h->Type()));

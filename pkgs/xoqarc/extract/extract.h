@@ -108,7 +108,10 @@ class Extract final : public Operation {
   Result<FilePtr> extractFile(Entry* entry, const std::string& dest, ExtractedFile& own, bool seen);
   // The parent directory of dest, making the missing ones.
   Result<FilePtr> getParent(Entry* entry, const std::string& dest);
-  Result<FilePtr> generateFile(Entry* entry, const Target& at, ExtractedFile& own, bool* made);
+  // session: where a regular file's generator leaves the file opened for
+  // writing (null when it was not).
+  Result<FilePtr> generateFile(Entry* entry, const Target& at, ExtractedFile& own, bool* made,
+                               FileIOSessionPtr* session);
   void handleExtractionError(const Entry* entry, const Error& err);
   // The type's generator's wording of err (err itself for a type without
   // one).

@@ -33,11 +33,15 @@ Error writeFull(FileIOSession& writer, const char* data, std::size_t len, int64_
   return nullptr;
 }
 
-Error extractRegularFileContents(ExtractShared& shared, Entry* entry, const FilePtr& file) {
-  Result<FileIOSessionPtr> opened = file->Open(XOQFlag::kWrite);
-  if (!opened.ok()) return opened.err;
+Error extractRegularFileContents(ExtractShared& shared, Entry* entry, const FilePtr& file, FileIOSessionPtr session,
+                                 const std::function<Error()>& before_close) {
+  if (!session) {
+    Result<FileIOSessionPtr> opened = file->Open(XOQFlag::kWrite);
+    if (!opened.ok()) return opened.err;
+    session = std::move(opened.value);
+  }
   auto w = std::make_shared<FileWrites>();
-  w->session = std::move(opened.value);
+  w->session = std::move(session);
 
   int64_t offset = 0;
   while (!w->firstError.Get()) {
@@ -69,8 +73,10 @@ Error extractRegularFileContents(ExtractShared& shared, Entry* entry, const File
   w->inFlight.Wait();
 
   Error err = w->firstError.Get();
+  // On the open file: a descriptor at hand rather than a path to resolve.
+  Error before = !err && before_close ? before_close() : nullptr;
   Error closed = w->session->Close();
-  if (!err) return closed;
+  if (!err) return closed ? closed : before;
   if (closed) PrintErrorf("xoqarc: {}: Cannot close: {}\n", file->Path(), ErrorText(closed));
   return err;
 }

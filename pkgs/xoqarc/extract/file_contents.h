@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "pkgs/xoqarc/entry.h"
 #include "pkgs/xoqarc/extract/extract_shared.h"
@@ -14,21 +15,26 @@
 
 namespace xoq::xoqarc {
 
-// Opens file for writing and writes the entry's data: takes its chunks in
+// Opens file for writing (unless session, already open on it, is given)
+// and writes the entry's data: takes its chunks in
 // order (waiting for the reader), one unit of shared.totalChunkThrottle
 // each, and has each written on shared.writeTasks at the sum of the lengths
 // before it; the chunk goes back to its pool once written. The first write
 // failure is kept (SetAsyncErr: "No space left on device" and "File too
 // large" end the process with status 2) and no further chunk is taken; the
 // chunks already handed out are still written. Waits for its own writes,
-// then closes the file. The result: the open failure, else the first write
-// failure, else the close failure. A close failure after a write failure is
+// then, when all were written, calls before_close (when given: the
+// attribute step, done on the open file), then closes the file. The result:
+// the open failure, else the first write failure, else the close failure,
+// else before_close's failure. A close failure after a write failure is
 // printed as "xoqarc: <path>: Cannot close: <error>\n" on standard error.
 // The chunks left on the entry after a failure are the caller's: releasing
 // the entry gives them back.
 // REQUIRES: called on a task that may block (an entry task), not on
 // shared.writeTasks.
-Error extractRegularFileContents(ExtractShared& shared, Entry* entry, const FilePtr& file);
+Error extractRegularFileContents(ExtractShared& shared, Entry* entry, const FilePtr& file,
+                                 FileIOSessionPtr session = nullptr,
+                                 const std::function<Error()>& before_close = nullptr);
 
 // Writes all len bytes at offset with WriteAt, again for the rest after a
 // short write; the first failure is the result. A write of 0 bytes with no

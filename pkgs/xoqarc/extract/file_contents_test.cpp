@@ -131,6 +131,46 @@ TEST(ExtractRegularFileContents, OpenAndCloseFailures) {
   }
 }
 
+// A session given is written to without an open; the step before the
+// close runs once every write is done, not after a write failure, and its
+// failure is the result unless the close fails too.
+TEST(ExtractRegularFileContents, GivenSessionAndTheStepBeforeClose) {
+  struct Case {
+    const char* what;
+    int64_t fail_offset;
+    Error close_err;
+    Error before_err;
+    bool before_runs;
+    Error result;
+  };
+  const Case cases[] = {
+      {"all written", -1, nullptr, nullptr, true, nullptr},
+      {"the step fails", -1, nullptr, kErrNotPermitted, true, kErrNotPermitted},
+      {"the close fails too", -1, kErrQuota, kErrNotPermitted, true, kErrQuota},
+      {"a write fails", 0, nullptr, nullptr, false, kErrIO},
+  };
+  for (const Case& c : cases) {
+    Fixture fx;
+    auto session = std::make_shared<RecordingSession>();
+    session->fail_offset = c.fail_offset;
+    session->close_err = c.close_err;
+    auto file = std::make_shared<RecordingFile>(session);
+    file->open_err = kErrPermissionDenied;  // never opened: the session is given
+    QueuedEntry entry(NewHeader("f", TypeReg, 0644, 10));
+    entry.QueueData(fx.pool, 10);
+    int closes_before = -1;
+    auto before = [&]() -> Error {
+      closes_before = session->closes.load();
+      return c.before_err;
+    };
+    testsupport::OutputCapture cap(testsupport::OutputCapture::kStderrOnly);
+    EXPECT_EQ(extractRegularFileContents(fx.shared, &entry, file, session, before), c.result) << c.what;
+    EXPECT_EQ(closes_before, c.before_runs ? 0 : -1) << c.what;
+    EXPECT_EQ(session->closes.load(), 1) << c.what;
+    if (c.fail_offset < 0) EXPECT_EQ(session->Data().size(), 10u) << c.what;
+  }
+}
+
 TEST(ExtractRegularFileContentsDeathTest, FullDiskEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

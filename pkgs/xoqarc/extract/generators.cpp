@@ -54,10 +54,24 @@ bool baseFileGenerator::IsPlaceholder(const FilePtr& parent, const std::string& 
 // --- regular files ---
 
 Result<FilePtr> regularFileGenerator::Generate(Entry* entry, const Target& at, bool* made) {
+  return GenerateForWriting(entry, at, made, nullptr);
+}
+
+Result<FilePtr> regularFileGenerator::GenerateForWriting(Entry* entry, const Target& at, bool* made,
+                                                         FileIOSessionPtr* session) {
   const Header& h = *entry->GetHeader();
   AttributesBuilder attrs;
   attrs.AddMode(CreationMode(h, base_->samePermissions, 0200) & kCreationBits);
-  Result<FilePtr> f = at.parent->Create(at.name, attrs);
+  auto create = [&]() -> Result<FilePtr> {
+    if (session == nullptr) return at.parent->Create(at.name, attrs);
+    Result<CreatedFile> c = at.parent->CreateForWriting(at.name, attrs);
+    // Made but not opened: made all the same; the open is tried again
+    // with the data, which reports its failure.
+    if (c.err && c.value.file && !c.value.session) return c.value.file;
+    *session = std::move(c.value.session);
+    return {c.value.file, c.err};
+  };
+  Result<FilePtr> f = create();
   if (f.err && Is(f.err, kErrFileExists) && base_->MayReplace(entry)) {
     Result<FilePtr> old = at.parent->Lookup(at.name);
     if (old.err) return PrepareError(entry, old.err);
@@ -67,7 +81,7 @@ Result<FilePtr> regularFileGenerator::Generate(Entry* entry, const Target& at, b
       }
       return PrepareError(entry, err);
     }
-    f = at.parent->Create(at.name, attrs);
+    f = create();
   }
   if (f.err) return {f.value, PrepareError(entry, f.err)};
   if (made != nullptr) *made = true;

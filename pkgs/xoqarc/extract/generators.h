@@ -70,6 +70,10 @@ class regularFileGenerator final : public FileGenerator {  // NOLINT: the record
  public:
   explicit regularFileGenerator(baseFileGenerator* base) : base_(base) {}
   Result<FilePtr> Generate(Entry* entry, const Target& at, bool* made) override;
+  // The same, with the new file opened for writing by the same step where
+  // the backend can (session set; null when it could not be opened, which
+  // the data step then tries again and reports).
+  Result<FilePtr> GenerateForWriting(Entry* entry, const Target& at, bool* made, FileIOSessionPtr* session);
   Error PrepareError(Entry* entry, const Error& err) override;
 
  private:
