@@ -62,10 +62,14 @@ with open(path, 'wb') as f:
             f.write(data[:size] + b'\0' * (-size % 512))
     f.write(b'\0' * 10240)
 PY
-make_big_archive "$ROOT/big.tar" "big%d"
+# Only the archives of the cases chosen (the big ones take 8 GiB).
+[[ "big-plain" =~ $CASES || "big-gz" =~ $CASES ]] && make_big_archive "$ROOT/big.tar" "big%d"
 for a in many big; do
-  [[ -f "$ROOT/$a.tar.gz" ]] || pigz -c "$ROOT/$a.tar" > "$ROOT/$a.tar.gz"
-  cat "$ROOT/$a.tar" "$ROOT/$a.tar.gz" > /dev/null  # warm the cache
+  if [[ "$a-gz" =~ $CASES ]]; then
+    [[ -f "$ROOT/$a.tar.gz" ]] || pigz -c "$ROOT/$a.tar" > "$ROOT/$a.tar.gz"
+    cat "$ROOT/$a.tar.gz" > /dev/null  # warm the cache
+  fi
+  [[ "$a-plain" =~ $CASES ]] && cat "$ROOT/$a.tar" > /dev/null
 done
 
 DST="$ROOT/dst"

@@ -37,7 +37,8 @@ Error Walk(EntryReader& reader, const EntryCallback& preprocess, const EntryCall
   auto slots = std::make_shared<Semaphore>(n);
   // And a bound on the entries in process, so that tasks that all wait (on
   // a blocked output) hold a few batches' entries, not n batches'.
-  const int64_t budget = batch_max == 1 ? n : std::max<int64_t>(n, kBatchesInProcess * static_cast<int64_t>(batch_max));
+  int64_t budget = batch_max == 1 ? n : std::max<int64_t>(n, kBatchesInProcess * static_cast<int64_t>(batch_max));
+  if (options.in_process > 0) budget = std::max<int64_t>(options.in_process, 1);
   auto units = std::make_shared<Semaphore>(budget);
   // The tasks themselves: a task still runs its batch's end after its slot
   // is free, and the callbacks are the caller's.

@@ -21,11 +21,16 @@ struct WalkOptions {
   // entry where processing is short (list). The n slots bound the tasks,
   // each of which processes one entry at a time: a batch takes its slot
   // before its first entry's preprocess. The entries in process (handed to
-  // a task that has not finished them) are at most max(n, 4 * batch). A
+  // a task that has not finished them) are at most max(n, 4 * batch), or
+  // in_process when set. A
   // batch starts when it is full, when the reader has nothing more ready or
   // when its next entry would exceed that bound, so no entry waits behind
   // the reading of another.
   int64_t batch = 1;
+  // Most entries in process at once; 0 for max(n, 4 * batch). More lets the
+  // tasks reach further ahead in the archive (extract: into the next
+  // directories, while those of one directory wait for its lock).
+  int64_t in_process = 0;
   // Called on the task, after its last entry: the end of a batch.
   std::function<void()> batch_end;
 };

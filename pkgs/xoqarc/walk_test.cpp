@@ -185,38 +185,46 @@ TEST(WalkTest, BatchesLargerThanTheSlotsRunAtMostNTasks) {
 }
 
 // Tasks that all wait (on a blocked output, say) hold at most four batches'
-// entries, however many slots there are: here every task waits until the
-// walk has handed out that many.
-TEST(WalkTest, EntriesInProcessAreBoundedByFourBatches) {
-  Rig rig(ManyMembers(5000, 0));
+// entries, however many slots there are, or the number asked
+// (in_process): here every task waits until the walk has handed out that
+// many.
+TEST(WalkTest, EntriesInProcessAreBoundedByFourBatchesOrTheNumberAsked) {
   constexpr int kBatch = 700;
-  std::atomic<int> preprocessed{0}, released{0}, most_held{0}, processed{0};
-  WalkOptions options;
-  options.batch = kBatch;
-  // A batch's entries count as released when it ends: the walk gives their
-  // units back after that.
-  thread_local int in_batch = 0;
-  options.batch_end = [&] {
-    released += in_batch;
-    in_batch = 0;
+  struct Case {
+    int64_t in_process;
+    int bound;
   };
-  Error err = Walk(
-      *rig.reader,
-      [&](Entry*) {
-        const int held = ++preprocessed - released.load();
-        if (held > most_held.load()) most_held = held;
-      },
-      [&](Entry* e) {
-        while (preprocessed.load() < 4 * kBatch && released.load() == 0) std::this_thread::yield();
-        ++in_batch;
-        ++processed;
-        e->Release();
-      },
-      50, options);
-  XOQ_ASSERT_OK(err);
-  EXPECT_EQ(processed.load(), 5000);
-  EXPECT_EQ(most_held.load(), 4 * kBatch);
-  EXPECT_EQ(rig.entries.Outstanding(), 0);
+  for (const Case& c : {Case{0, 4 * kBatch}, Case{2000, 2000}, Case{5000, 5000}}) {
+    Rig rig(ManyMembers(5000, 0));
+    std::atomic<int> preprocessed{0}, released{0}, most_held{0}, processed{0};
+    WalkOptions options;
+    options.batch = kBatch;
+    options.in_process = c.in_process;
+    // A batch's entries count as released when it ends: the walk gives
+    // their units back after that.
+    thread_local int in_batch = 0;
+    options.batch_end = [&] {
+      released += in_batch;
+      in_batch = 0;
+    };
+    Error err = Walk(
+        *rig.reader,
+        [&](Entry*) {
+          const int held = ++preprocessed - released.load();
+          if (held > most_held.load()) most_held = held;
+        },
+        [&](Entry* e) {
+          while (preprocessed.load() < c.bound && released.load() == 0) std::this_thread::yield();
+          ++in_batch;
+          ++processed;
+          e->Release();
+        },
+        50, options);
+    XOQ_ASSERT_OK(err);
+    EXPECT_EQ(processed.load(), 5000) << c.in_process;
+    EXPECT_EQ(most_held.load(), c.bound) << c.in_process;
+    EXPECT_EQ(rig.entries.Outstanding(), 0) << c.in_process;
+  }
 }
 
 // The reader's error comes back after every entry was processed.

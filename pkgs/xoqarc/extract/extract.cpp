@@ -59,7 +59,7 @@ constexpr std::size_t kEntryByOffsetQueueCapacity = 1000000;
 // Entries one walk task processes in a row: a task and its wake-ups per
 // small member cost more than the member's creation. The walk starts a
 // batch before any of its entries would wait behind another's data.
-constexpr int64_t kWalkBatch = 16;
+constexpr int64_t kWalkBatch = 32;
 // Postponed links one task makes in a row.
 constexpr std::size_t kPostponedPerTask = 64;
 
@@ -177,6 +177,13 @@ Error Extract::Execute() {
 
   WalkOptions walk;
   walk.batch = kWalkBatch;
+  // Every task's batch may be in process: an archive keeps a directory's
+  // members together, and the creations in one directory wait for each
+  // other on its lock in the kernel, so the tasks must reach the members
+  // of the next directories meanwhile (four batches' worth stay within one
+  // directory of a thousand files). The chunk pool still bounds the data
+  // held.
+  walk.in_process = std::max<int64_t>(b.EntryProcessConcurrency, 1) * kWalkBatch;
   Error walk_err = b.walkArchive(
       b.ArchivePath, [this](Entry* e) { preprocessEntry(e); }, [this](Entry* e) { processEntryHandleErr(e); }, true,
       &chunkPool_, walk);
