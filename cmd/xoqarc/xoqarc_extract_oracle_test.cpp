@@ -286,7 +286,9 @@ TEST(ExtractMessages, DuplicatesPerStrategy) {
     RunResult x = Xoq(tmp.Sub("a.tar"), dst, r.args);
     EXPECT_EQ(x.status, r.status) << x;
     EXPECT_EQ(testsupport::ReadWholeFile(dst + "/f"), r.content) << x;
-    if (!r.err.empty()) EXPECT_THAT(x.err, HasSubstr(r.err));
+    if (!r.err.empty()) {
+      EXPECT_THAT(x.err, HasSubstr(r.err));
+    }
   }
 }
 

@@ -115,8 +115,10 @@ TEST(WriterAtToWriterAdapter, HandedOverBlocksLandInOrderAndAreReleasedOnceWritt
     want += bytes.substr(0, bytes.size() - 3);
     ASSERT_EQ(sink.WriteBlock(std::make_shared<CountedBlock>(bytes, released), bytes.size() - 3).value,
               bytes.size() - 3);
-    if (i % 3 == 0) ASSERT_EQ(sink.Write("xyz", 3).value, 3u);  // copies between the blocks
-    if (i % 3 == 0) want += "xyz";
+    if (i % 3 == 0) {  // copies between the blocks
+      ASSERT_EQ(sink.Write("xyz", 3).value, 3u);
+      want += "xyz";
+    }
   }
   EXPECT_EQ(ErrorText(sink.Close()), "");
   EXPECT_EQ(released.load(), 10);
