@@ -70,9 +70,14 @@ Error RemovalTask::KickoffXoqerase(const FilePtr& root, bool keep_root, const Pe
   // it. So each local directory's batches are removed by the task that reads
   // it, directories still in parallel. On 1000 x 1000 files (ext4, 15 cores)
   // that took 3.5 s and 18 s of CPU instead of 4.9 s and 40 s; one flat
-  // directory of 1M files 17-21 s instead of 22-25 s. An NFS server
-  // overlaps the round trips of one directory's removals, so NFS batches
-  // keep their tasks.
+  // directory of 1M files 17-21 s instead of 22-25 s. Tried on that flat
+  // directory and dropped: a second unlinker in it (a quarter of an unlink,
+  // the inode's eviction, runs after the lock is let go) took 10% off the
+  // wall time for 60% more CPU; unlinking in inode order (sorted batches,
+  // or read-aheads of 4k entries up to the whole directory) showed no gain
+  // out of the 15% spread of repeated runs. An NFS server overlaps the
+  // round trips of one directory's removals, so NFS batches keep their
+  // tasks.
   if (root->NfsServer() == nullptr) builder->SetProcessBatchesOnReader(true);
   return builder->Walk(record);
 }
