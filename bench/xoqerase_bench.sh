@@ -4,9 +4,10 @@
 # directory, and one million file paths piped with -0 against xargs -0 rm -f.
 # Every run removes a fresh copy made by hyperfine's --prepare (leftovers
 # removed, the template copied with cp -a, sync), so the copy's cost is not
-# measured. Reports wall time (hyperfine median), user+sys CPU (hyperfine
-# means), peak memory (GNU time, one more run each) and the load average
-# before each comparison (the machine may be shared).
+# measured; the two programs take turns, a run each per round. Reports wall
+# time (median of the rounds), user+sys CPU (mean), peak memory (GNU time,
+# one more run each) and the load average before each comparison (the
+# machine may be shared).
 #
 #   bench/xoqerase_bench.sh [BUILD_DIR]
 # Environment: BENCH_ROOT (default /tmp/xoqerase-bench; the templates are
@@ -72,19 +73,41 @@ field() {  # json, command index, field
 
 compare() {  # label, template, our command, peer command, peer name
   local label=$1 tpl=$2 ours=$3 peer=$4 name=$5
-  local json="$ROOT/.hf.json"
+  local json="$ROOT/.hf.json" times="$ROOT/.times"
   echo "load average before '$label': $(cut -d' ' -f1-3 /proc/loadavg)"
-  hyperfine --runs "$RUNS" --prepare "$(prepare "$tpl")" --export-json "$json" \
-    -n xoqerase "$PIN $ours" -n "$name" "$PIN $peer" >/dev/null
+  # One run of each per round, the first of the pair alternating: a file
+  # system that drifts over a series (its free inodes and blocks scattered
+  # by the copies and removals before) would otherwise favour whichever
+  # program's runs all come second.
+  : >"$times"
+  local round first second
+  for ((round = 0; round < RUNS; round++)); do
+    if ((round % 2 == 0)); then first=0; else first=1; fi
+    local -a cmds=("$PIN $ours" "$PIN $peer") names=(xoqerase "$name")
+    second=$((1 - first))
+    hyperfine --runs 1 --prepare "$(prepare "$tpl")" --export-json "$json" \
+      -n "${names[$first]}" "${cmds[$first]}" -n "${names[$second]}" "${cmds[$second]}" >/dev/null
+    python3 - "$json" "$first" >>"$times" <<'PY2'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+if sys.argv[2] == "1":
+    r.reverse()
+print(" ".join("%f %f" % (x["median"], x["user"] + x["system"]) for x in r))
+PY2
+  done
   local tx tp cx cp mx mp
-  tx=$(field "$json" 0 median)
-  tp=$(field "$json" 1 median)
-  cx=$(echo "$(field "$json" 0 user) + $(field "$json" 0 system)" | bc -l)
-  cp=$(echo "$(field "$json" 1 user) + $(field "$json" 1 system)" | bc -l)
+  read -r tx cx tp cp < <(python3 - "$times" <<'PY2'
+import statistics, sys
+rows = [list(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]
+cols = list(zip(*rows))
+print(statistics.median(cols[0]), statistics.mean(cols[1]), statistics.median(cols[2]), statistics.mean(cols[3]))
+PY2
+  )
   mx=$(peak_rss "$tpl" "$PIN $ours")
   mp=$(peak_rss "$tpl" "$PIN $peer")
   printf '%-30s xoqerase %7.3fs cpu %6.2fs rss %7d KiB | %-12s %7.3fs cpu %6.2fs rss %7d KiB | speed-up %5.2fx\n' \
     "$label" "$tx" "$cx" "$mx" "$name" "$tp" "$cp" "$mp" "$(echo "$tp / $tx" | bc -l)"
+  echo "  per round (xoqerase wall cpu, $name wall cpu): $(tr '\n' ';' <"$times")"
 }
 
 make_templates
