@@ -78,7 +78,7 @@ Error RemovalTask::KickoffXoqerase(const FilePtr& root, bool keep_root, const Pe
   // out of the 15% spread of repeated runs. An NFS server overlaps the
   // round trips of one directory's removals, so NFS batches keep their
   // tasks.
-  if (root->NfsServer() == nullptr) builder->SetProcessBatchesOnReader(true);
+  if (root->NfsServer() == nullptr) builder->SetProcessBatchesOnReader(true).SetPreferInodeOrder(true);
   return builder->Walk(record);
 }
 

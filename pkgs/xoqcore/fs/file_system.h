@@ -147,6 +147,11 @@ class ReadDirIter {
   virtual bool HasNext() = 0;
   // At most n entries. REQUIRES: n >= 1.
   virtual DirBatch Next(int n) = 0;
+  // A hint, before the first Next, from a reader that touches each entry's
+  // inode in turn (a removal): a backend whose inodes sit in tables on disk
+  // may read ahead and hand entries out in inode order, at the cost of
+  // holding what it read ahead. The default changes nothing.
+  virtual void PreferInodeOrder() {}
 };
 
 // An open file. Read at the end of the data returns 0 bytes and kErrEOF

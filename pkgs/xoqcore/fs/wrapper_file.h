@@ -59,6 +59,7 @@ class WrapperReadDirIter : public ReadDirIter {
   void Close() override { Inner->Close(); }
   bool HasNext() override { return Inner->HasNext(); }
   DirBatch Next(int n) override;
+  void PreferInodeOrder() override { Inner->PreferInodeOrder(); }
 };
 
 }  // namespace xoq

@@ -9,7 +9,9 @@
 #ifndef XOQCORE_LOCAL_LOCAL_DIR_ITER_H_
 #define XOQCORE_LOCAL_LOCAL_DIR_ITER_H_
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "pkgs/xoqcore/fs/file_system.h"
 #include "pkgs/xoqcore/local/local_file.h"
@@ -21,6 +23,13 @@ namespace xoq::local {
 inline constexpr std::size_t kDirBufferSize = 40960;
 // Room left at the end of the buffer for one record of a longest name.
 inline constexpr std::size_t kDirReadSize = kDirBufferSize - 260;
+// Entries read ahead and sorted by inode number under PreferInodeOrder.
+// Removing a large directory's entries in the order the directory hands
+// them out touches its inode table and bitmaps at random; sorted, one
+// block serves many entries in a row. A flat directory of 1M files on ext4
+// was removed in 16 s and 15 s of CPU instead of 21 s and 20 s. A window,
+// not the whole directory, bounds what a huge directory holds.
+inline constexpr std::size_t kInodeOrderWindow = 100000;
 
 // Holds one open-file unit until the directory's end is delivered or Close.
 // Not for use by two tasks at once.
@@ -31,11 +40,29 @@ class LocalReadDirIter final : public ReadDirIter {
 
   // Idempotent.
   void Close() override;
-  bool HasNext() override { return dir_ != nullptr; }
+  bool HasNext() override { return dir_ != nullptr || ahead_next_ < ahead_.size(); }
   DirBatch Next(int n) override;
+  void PreferInodeOrder() override;
 
  private:
-  std::shared_ptr<LocalFile> dir_;  // null once closed
+  struct Ahead {
+    uint64_t ino;
+    std::shared_ptr<LocalFile> file;
+  };
+  enum class Read { kEntry, kSkipped, kEnd, kFailed };
+  // One record of the directory: an entry into *out, a record that is no
+  // entry ("." or "..", or one removed since), the end (which releases the
+  // directory), or a failure (in *err).
+  Read ReadRecord(std::shared_ptr<LocalFile>* out, uint64_t* ino, Error* err);
+  // Gives back the directory and its unit; entries read ahead stay.
+  void Release();
+  // Reads up to a window of entries ahead and sorts them.
+  Error FillAhead();
+
+  std::shared_ptr<LocalFile> dir_;  // null once read to its end or closed
+  std::size_t inode_window_ = 0;  // 0: entries in the directory's order
+  std::vector<Ahead> ahead_;
+  std::size_t ahead_next_ = 0;
   std::unique_ptr<char[]> buf_;
   std::size_t buf_index_ = 0;
   std::size_t buf_size_ = 0;
@@ -49,6 +76,9 @@ Result<ReadDirIterPtr> OpenLocalDirectory(const std::shared_ptr<LocalFile>& dir)
 // Test seam: treat every record's kind as unknown, as some file systems
 // report it.
 void SetForceUnknownDirentTypeForTest(bool on);
+// Test seam: the inode-order window of iterators made from now on (0: the
+// default).
+void SetInodeOrderWindowForTest(std::size_t entries);
 
 }  // namespace xoq::local
 

@@ -138,6 +138,61 @@ TEST(LocalReadDirIter, TenThousandEntriesAndLongNames) {
   EXPECT_LE(short_batches, 2);
 }
 
+// Under PreferInodeOrder each window of entries read ahead comes out sorted
+// by inode number, every entry exactly once, and the directory's unit goes
+// back once it is read, with entries still to hand out.
+TEST(LocalReadDirIter, InodeOrderWindows) {
+  TempDir t;
+  std::set<std::string> want;
+  for (int i = 0; i < 1000; ++i) {
+    std::string name = "f" + std::to_string(i);
+    t.WriteFile(name, "");
+    want.insert(name);
+  }
+  FilePtr d = GetDir(t.path());
+  const int64_t free_before = CurrentOpenFileUnits()->Available();
+  constexpr std::size_t kWindow = 128;
+  SetInodeOrderWindowForTest(kWindow);
+  Result<ReadDirIterPtr> it = d->ReadDirectory();
+  ASSERT_TRUE(it.ok());
+  it.value->PreferInodeOrder();
+  std::vector<std::string> names;
+  std::vector<ino_t> inos;
+  while (it.value->HasNext()) {
+    DirBatch b = it.value->Next(7);
+    ASSERT_EQ(b.err, nullptr) << ErrorText(b.err);
+    EXPECT_LE(b.files.size(), 7u);
+    for (const FilePtr& f : b.files) {
+      names.push_back(f->Name());
+      struct stat st;
+      ASSERT_EQ(::lstat(f->Path().c_str(), &st), 0);
+      inos.push_back(st.st_ino);
+    }
+    if (names.size() > (1000 / kWindow) * kWindow) {  // the last window is read
+      EXPECT_EQ(CurrentOpenFileUnits()->Available(), free_before) << "after " << names.size();
+    }
+  }
+  SetInodeOrderWindowForTest(0);
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), want);
+  ASSERT_EQ(names.size(), want.size());
+  for (std::size_t i = 1; i < inos.size(); ++i) {
+    if (i % kWindow != 0) EXPECT_LT(inos[i - 1], inos[i]) << "entry " << i;
+  }
+  EXPECT_EQ(CurrentOpenFileUnits()->Available(), free_before);
+
+  // A reader that stops within a window gives everything back.
+  SetInodeOrderWindowForTest(kWindow);
+  it = d->ReadDirectory();
+  ASSERT_TRUE(it.ok());
+  it.value->PreferInodeOrder();
+  SetInodeOrderWindowForTest(0);
+  EXPECT_EQ(it.value->Next(3).files.size(), 3u);
+  it.value->Close();
+  EXPECT_FALSE(it.value->HasNext());
+  EXPECT_TRUE(it.value->Next(3).files.empty());
+  EXPECT_EQ(CurrentOpenFileUnits()->Available(), free_before);
+}
+
 TEST(LocalReadDirIter, CountOneOnFreshDirectory) {
   TempDir t;
   t.WriteFile("a", "");

@@ -121,6 +121,7 @@ struct Shared {
   int64_t inline_batch_ns = 0;
   // Every batch is processed by its reader (SetProcessBatchesOnReader).
   bool batches_on_reader = false;
+  bool inode_order = false;  // asked of every directory's first reading
 
   // Callbacks on walker tasks run between Enter and Leave; Stop waits for
   // those running and lets none start afterwards. Every batch enters and
@@ -230,6 +231,7 @@ void RunReader(const SharedPtr& s, const DirPtr& d) {
       return;
     }
     d->iter = std::move(r.value);
+    if (s->inode_order) d->iter->PreferInodeOrder();
   }
   for (;;) {
     if (s->Stopped()) {
@@ -557,6 +559,10 @@ class WalkerBuilderImpl final : public WalkerBuilder {
     on_reader_ = on;
     return *this;
   }
+  WalkerBuilder& SetPreferInodeOrder(bool on) override {
+    inode_order_ = on;
+    return *this;
+  }
 
   Error Walk(const FilePtr& root) override {
     auto s = std::make_shared<Shared>();
@@ -571,6 +577,7 @@ class WalkerBuilderImpl final : public WalkerBuilder {
     s->batch_error = batch_error_;
     s->inline_batch_ns = g_inline_batch_ns.load();
     s->batches_on_reader = on_reader_;
+    s->inode_order = inode_order_;
     WalkLoop loop(std::move(s), max_dirs_, filter_);
     return loop.Run(root);
   }
@@ -587,6 +594,7 @@ class WalkerBuilderImpl final : public WalkerBuilder {
   ProcessBatchErrorFunc batch_error_;
   bool wait_ = true;
   bool on_reader_ = false;
+  bool inode_order_ = false;
 };
 
 }  // namespace

@@ -113,6 +113,10 @@ class WalkerBuilder {
   // hand-over: removals in a local directory, which the kernel serialises
   // on the directory's lock anyway.
   virtual WalkerBuilder& SetProcessBatchesOnReader(bool on) = 0;
+  // Whether each directory's reading is asked for its entries in inode
+  // order (ReadDirIter::PreferInodeOrder; off by default): for removals,
+  // whose cost on a disk file system is the inodes they touch.
+  virtual WalkerBuilder& SetPreferInodeOrder(bool on) = 0;
 
   // Walks the tree below root (a directory). One builder serves one walk.
   //
