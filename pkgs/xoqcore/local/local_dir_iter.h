@@ -26,9 +26,8 @@ inline constexpr std::size_t kDirReadSize = kDirBufferSize - 260;
 // Entries read ahead and sorted by inode number under PreferInodeOrder.
 // Removing a large directory's entries in the order the directory hands
 // them out touches its inode table and bitmaps at random; sorted, one
-// block serves many entries in a row. A flat directory of 1M files on ext4
-// was removed in 16 s and 15 s of CPU instead of 21 s and 20 s. A window,
-// not the whole directory, bounds what a huge directory holds.
+// block serves many entries in a row. A window, not the whole directory,
+// bounds what a huge directory holds: 100k entries, as GNU rm reads them.
 inline constexpr std::size_t kInodeOrderWindow = 100000;
 
 // Holds one open-file unit until the directory's end is delivered or Close.
