@@ -12,11 +12,13 @@
 # TREE_DIRS x TREE_FILES (default 100 x 1000) sizes the tree (files of 0 to
 # 2047 bytes), SIZE_MB (default 1024) the large file, RUNS (default 5) the
 # hyperfine runs, WORK_ROOT (default /tmp) the folder of the local side.
-# xoqarc reaches the export through the NFSLOG-answering proxy, with a
-# mount table of this script's making bind-mounted in a private namespace.
+# xoqarc reaches the export through the NFSLOG-answering proxy
+# (bench/lib/nfs.sh).
 # Prints wall medians, CPU, peak RSS and the load average, since the
 # machine is shared.
 set -euo pipefail
+# shellcheck source=bench/lib/nfs.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/nfs.sh"
 
 BUILD=${1:-build}
 XOQARC=$(readlink -f "$BUILD/cmd/xoqarc/xoqarc")
@@ -38,14 +40,7 @@ ERRORS=${ERRORS:-/tmp/xoqarc-create-nfs-bench.stderr}
 nfs="$XOQ_NFS_EXPORT/xoqarc-create-bench"
 mkdir -p "$nfs"
 trap 'rm -rf "$work" "$nfs"' EXIT
-mounts="$work/mounts"
-echo "$XOQ_NFS_PROXY_SERVER:$XOQ_NFS_EXPORT $XOQ_NFS_EXPORT nfs rw,vers=3,addr=$XOQ_NFS_PROXY_SERVER 0 0" >"$mounts"
-x="$work/xoqarc-nfs"
-cat >"$x" <<SH
-#!/bin/sh
-exec unshare -m --propagation private sh -c 'mount --bind "$mounts" /proc/\$\$/mounts && exec "\$0" "\$@"' "$XOQARC" "\$@" 2>>"$ERRORS"
-SH
-chmod +x "$x"
+x=$(nfs_wrapper "$XOQARC" "$work" "$ERRORS")
 
 echo "making the sources..."
 python3 - "$nfs/tree" "$TREE_DIRS" "$TREE_FILES" <<'PY'
@@ -66,7 +61,7 @@ sync
 
 # The archive must come from the NFS client, not the OS backend.
 "$x" --debug-log="$work/log" -cf "$work/check.tar" "$nfs/big"
-grep -q "Created file system of type NFS" "$work/log" || { echo "not served by the NFS client" >&2; exit 1; }
+nfs_served "$work/log"
 tar -xOf "$work/check.tar" | cmp - "$nfs/big/f" && rm -f "$work/check.tar"
 
 hf() {  # name, command

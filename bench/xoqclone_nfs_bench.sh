@@ -13,10 +13,11 @@
 # when the disk is short or busy). Each
 # run copies to a fresh destination (removed before it, outside the timing).
 # xoqclone reaches the export through the NFSLOG-answering proxy (one more
-# loopback hop than nfs-cp's), with a mount table of this script's making
-# bind-mounted in a private namespace. Prints wall medians, CPU, peak RSS
+# loopback hop than nfs-cp's; bench/lib/nfs.sh). Prints wall medians, CPU, peak RSS
 # and the load average, since the machine is shared.
 set -euo pipefail
+# shellcheck source=bench/lib/nfs.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/nfs.sh"
 
 BUILD=${1:-build}
 XOQCLONE=$(readlink -f "$BUILD/cmd/xoqclone/xoqclone")
@@ -38,14 +39,7 @@ ERRORS=${ERRORS:-/tmp/xoqclone-nfs-bench.stderr}
 nfs="$XOQ_NFS_EXPORT/xoqclone-bench"
 mkdir -p "$nfs"
 trap 'rm -rf "$work" "$nfs"' EXIT
-mounts="$work/mounts"
-echo "$XOQ_NFS_PROXY_SERVER:$XOQ_NFS_EXPORT $XOQ_NFS_EXPORT nfs rw,vers=3,addr=$XOQ_NFS_PROXY_SERVER 0 0" >"$mounts"
-x="$work/xoqclone-nfs"
-cat >"$x" <<SH
-#!/bin/sh
-exec unshare -m --propagation private sh -c 'mount --bind "$mounts" /proc/\$\$/mounts && exec "\$0" "\$@"' "$XOQCLONE" "\$@" 2>>"$ERRORS"
-SH
-chmod +x "$x"
+x=$(nfs_wrapper "$XOQCLONE" "$work" "$ERRORS")
 
 echo "making the sources..."
 head -c "$((SIZE_MB * 1024 * 1024))" /dev/urandom >"$work/big"
@@ -67,7 +61,7 @@ sync
 
 # The copies must come from the NFS client, not the OS backend.
 "$x" --debug-log="$work/log" "$nfs/big" "$work/check"
-grep -q "Created file system of type NFS" "$work/log" || { echo "not served by the NFS client" >&2; exit 1; }
+nfs_served "$work/log"
 cmp "$nfs/big" "$work/check" && rm -f "$work/check"
 
 hf() {  # name, prepare, command

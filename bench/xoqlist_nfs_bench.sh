@@ -7,9 +7,10 @@
 #
 # xoqlist reaches the export through the NFSLOG-answering proxy (without an
 # answer to NFSLOG the suite would not keep its client for ganesha), so its
-# calls take one more loopback hop than nfs-ls's. The mount table it sees is
-# a file of this script's making, bind-mounted in a private namespace.
+# calls take one more loopback hop than nfs-ls's (bench/lib/nfs.sh).
 set -euo pipefail
+# shellcheck source=bench/lib/nfs.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/nfs.sh"
 
 BUILD=${1:-build}
 XOQLIST=$(readlink -f "$BUILD/cmd/xoqlist/xoqlist")
@@ -33,24 +34,18 @@ fi
 
 work=$(mktemp -d /tmp/xoqlist-nfs-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-mounts="$work/mounts"
-echo "$XOQ_NFS_PROXY_SERVER:$XOQ_NFS_EXPORT $XOQ_NFS_EXPORT nfs rw,vers=3,addr=$XOQ_NFS_PROXY_SERVER 0 0" >"$mounts"
-cat >"$work/xoqlist-nfs" <<SH
-#!/bin/sh
-exec unshare -m --propagation private sh -c 'mount --bind "$mounts" /proc/\$\$/mounts && exec "\$0" "\$@"' "$XOQLIST" "\$@"
-SH
-chmod +x "$work/xoqlist-nfs"
+x=$(nfs_wrapper "$XOQLIST" "$work")
 
 # The listing must come from the NFS client, not the OS backend.
-"$work/xoqlist-nfs" -lR --debug-log="$work/log" "$tree" >/dev/null
-grep -q "Created file system of type NFS" "$work/log" || { echo "not served by the NFS client" >&2; exit 1; }
-n_nfs=$("$work/xoqlist-nfs" -lR "$tree" | wc -l)
+"$x" -lR --debug-log="$work/log" "$tree" >/dev/null
+nfs_served "$work/log"
+n_nfs=$("$x" -lR "$tree" | wc -l)
 n_local=$(LC_ALL=C ls -lR "$tree" | wc -l)
 echo "lines: xoqlist over NFS $n_nfs, ls -lR $n_local"
 
 export LC_ALL=C
 hyperfine --warmup 1 --runs "$RUNS" --export-json "$work/hf.json" \
-  "$work/xoqlist-nfs -lR $tree >/dev/null" \
+  "$x -lR $tree >/dev/null" \
   "nfs-ls -R nfs://$XOQ_NFS_SERVER$tree >/dev/null" \
   "ls -lR $tree >/dev/null"
 python3 - "$work/hf.json" <<'PY'
