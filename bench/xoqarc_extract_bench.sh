@@ -33,35 +33,7 @@ for t in hyperfine pigz python3; do command -v $t >/dev/null || { echo "$t is ne
 mkdir -p "$ROOT"
 [[ "${KEEP:-0}" == 1 ]] || trap 'rm -rf "$ROOT"' EXIT
 
-# The archives are written block by block (ustar headers), so that a
-# million members need no million files on disk first.
-python3 - "$ROOT/many.tar" "$FILES" <<'PY'
-import os, sys
-path, files = sys.argv[1], int(sys.argv[2])
-if os.path.exists(path): sys.exit(0)
-def block(name, size, typ=b'0', mode=b'0000644'):
-    b = bytearray(512)
-    b[0:len(name)] = name
-    b[100:108] = mode + b'\0'
-    b[108:116] = b'0000000\0'; b[116:124] = b'0000000\0'
-    b[124:136] = b'%011o\0' % size
-    b[136:148] = b'%011o\0' % 1700000000
-    b[156:157] = typ; b[257:263] = b'ustar\0'; b[263:265] = b'00'
-    b[148:156] = b'        '
-    b[148:156] = b'%06o\0 ' % sum(b)
-    return bytes(b)
-dirs = 1000
-per = max(1, files // dirs)
-with open(path, 'wb') as f:
-    for d in range(dirs):
-        f.write(block(b'tree/d%04d/' % d, 0, b'5', b'0000755'))
-        for i in range(per):
-            size = 100 + (i * 37) % 900
-            f.write(block(b'tree/d%04d/file-%04d' % (d, i), size))
-            data = (b'%d ' % i) * size
-            f.write(data[:size] + b'\0' * (-size % 512))
-    f.write(b'\0' * 10240)
-PY
+make_small_files_archive "$ROOT/many.tar" "$FILES"
 # Only the archives of the cases chosen (the big ones take 8 GiB).
 [[ "big-plain" =~ $CASES || "big-gz" =~ $CASES ]] && make_big_archive "$ROOT/big.tar" "big%d"
 for a in many big; do
