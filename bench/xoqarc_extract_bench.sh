@@ -12,9 +12,9 @@
 #   bench/xoqarc_extract_bench.sh [BUILD_DIR]
 # Environment: BENCH_ROOT (default /tmp/xoqarc-extract-bench; removed at the
 # end unless KEEP=1), RUNS (default 5), RUNS_MANY (runs of the small-file
-# cases, default RUNS), FILES (default 1000000), CASES (a regular
-# expression over the case labels "many-plain", "many-gz", "big-plain",
-# "big-gz", default all).
+# cases, default RUNS), FILES (default 1000000) in DIRS folders (default
+# 1000), CASES (a regular expression over the case labels "many-plain",
+# "many-gz", "big-plain", "big-gz", default all).
 set -euo pipefail
 # shellcheck source=bench/lib/archives.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/archives.sh"
@@ -25,6 +25,7 @@ ROOT=${BENCH_ROOT:-/tmp/xoqarc-extract-bench}
 RUNS=${RUNS:-5}
 RUNS_MANY=${RUNS_MANY:-$RUNS}
 FILES=${FILES:-1000000}
+DIRS=${DIRS:-1000}
 CASES=${CASES:-.}
 export LC_ALL=C TZ=UTC
 
@@ -33,7 +34,7 @@ for t in hyperfine pigz python3; do command -v $t >/dev/null || { echo "$t is ne
 mkdir -p "$ROOT"
 [[ "${KEEP:-0}" == 1 ]] || trap 'rm -rf "$ROOT"' EXIT
 
-make_small_files_archive "$ROOT/many.tar" "$FILES"
+make_small_files_archive "$ROOT/many.tar" "$FILES" "$DIRS"
 # Only the archives of the cases chosen (the big ones take 8 GiB).
 [[ "big-plain" =~ $CASES || "big-gz" =~ $CASES ]] && make_big_archive "$ROOT/big.tar" "big%d"
 for a in many big; do

@@ -42,15 +42,15 @@ with open(path, 'wb') as f:
 PY
 }
 
-# make_small_files_archive PATH FILES: FILES small members (100 to 999
-# bytes each) in a thousand folders tree/d0000.. (fewer when FILES is
-# smaller), each folder's member before its files, as an archive of a tree
-# keeps them. Made once: an existing PATH is kept.
+# make_small_files_archive PATH FILES [DIRS]: FILES small members (100 to
+# 999 bytes each) in DIRS folders tree/d0000.. (default a thousand, fewer
+# when FILES is smaller), each folder's member before its files, as an
+# archive of a tree keeps them. Made once: an existing PATH is kept.
 make_small_files_archive() {
   [[ -f "$1" ]] && return 0
-  python3 - "$1" "$2" <<'PY'
+  python3 - "$1" "$2" "${3:-1000}" <<'PY'
 import sys
-path, files = sys.argv[1], int(sys.argv[2])
+path, files, dirs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 def block(name, size, typ=b'0', mode=b'0000644'):
     b = bytearray(512)
     b[0:len(name)] = name
@@ -62,7 +62,7 @@ def block(name, size, typ=b'0', mode=b'0000644'):
     b[148:156] = b'        '
     b[148:156] = b'%06o\0 ' % sum(b)
     return bytes(b)
-dirs = min(1000, files)
+dirs = min(dirs, files)
 per = max(1, files // dirs)
 with open(path, 'wb') as f:
     for d in range(dirs):

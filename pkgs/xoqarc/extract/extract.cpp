@@ -60,6 +60,18 @@ constexpr std::size_t kEntryByOffsetQueueCapacity = 1000000;
 // small member cost more than the member's creation. The walk starts a
 // batch before any of its entries would wait behind another's data.
 constexpr int64_t kWalkBatch = 32;
+// The same on a local disk, where a creation costs the CPU rather than a
+// round trip: an archive keeps a directory's members together, and with
+// batches of 32 a directory of a thousand files had thirty tasks queueing
+// for its creation slots, each creation a sleep and a wake-up, and four
+// creators spinning on the directory's lock in the kernel. With a
+// directory's worth per task, tasks mostly meet other tasks' directories
+// only (200k small files, 15 CPUs: CPU 24 s, now 16 s, at the same wall
+// time). Over NFS the batches stay short: there the tasks are the calls
+// in flight.
+constexpr int64_t kLocalWalkBatch = 1000;
+// Entries in process at once, per entry task allowed.
+constexpr int64_t kInProcessPerTask = 32;
 // Postponed links one task makes in a row.
 constexpr std::size_t kPostponedPerTask = 64;
 
@@ -176,14 +188,13 @@ Error Extract::Execute() {
   hardlinkGenerator_ = std::make_unique<hardlinkGenerator>(&baseGenerator_, dstDirFile_, &dirTree_);
 
   WalkOptions walk;
-  walk.batch = kWalkBatch;
-  // Every task's batch may be in process: an archive keeps a directory's
+  walk.batch = walkBatchForTest_ > 0 ? walkBatchForTest_ : dstDirFile_->NfsServer() ? kWalkBatch : kLocalWalkBatch;
+  // Beyond the batches of every task: an archive keeps a directory's
   // members together, and the creations in one directory wait for each
   // other on its lock in the kernel, so the tasks must reach the members
-  // of the next directories meanwhile (four batches' worth stay within one
-  // directory of a thousand files). The chunk pool still bounds the data
-  // held.
-  walk.in_process = std::max<int64_t>(b.EntryProcessConcurrency, 1) * kWalkBatch;
+  // of the next directories meanwhile (a few directories of a thousand
+  // files). The chunk pool still bounds the data held.
+  walk.in_process = std::max<int64_t>(b.EntryProcessConcurrency, 1) * kInProcessPerTask;
   Error walk_err = b.walkArchive(
       b.ArchivePath, [this](Entry* e) { preprocessEntry(e); }, [this](Entry* e) { processEntryHandleErr(e); }, true,
       &chunkPool_, walk);

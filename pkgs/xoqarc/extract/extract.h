@@ -85,9 +85,11 @@ class Extract final : public Operation {
   void processEntryHandleErr(Entry* entry);
 
   // Test seams: the records (pruning) and the queue capacity before the
-  // walk starts.
+  // walk starts; the entries one walk task takes in a row (0: chosen by the
+  // destination's backend).
   ExtractRecords& RecordsForTest() { return *records_; }
   void SetPruneQueueCapacityForTest(std::size_t n);
+  void SetWalkBatchForTest(int64_t n) { walkBatchForTest_ = n; }
 
  private:
   struct delayedGenerateHardlinkRequest {
@@ -130,6 +132,7 @@ class Extract final : public Operation {
   // Taken around the creation of an object, by its directory's path (see
   // extractFile).
   std::unique_ptr<Semaphore> creationSlots_[kCreationLocks];
+  int64_t walkBatchForTest_ = 0;
 
   std::shared_ptr<XoqarcBase> base_;
   std::vector<std::string> paths_;

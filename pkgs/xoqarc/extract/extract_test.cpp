@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <tuple>
 
 #include "pkgs/xoqarc/archive_for_test.h"
 #include "pkgs/xoqcore/common/task.h"
@@ -52,9 +53,9 @@ std::string Archive() {
   return a + EndOfArchive();
 }
 
-// Extracts Archive() with the pool capped at threads; gives the result of
-// Execute.
-Error ExtractConcurrently(const testsupport::TempDir& tmp, int threads) {
+// Extracts Archive() with the pool capped at threads and walk batches of
+// batch entries (0: the local disk's); gives the result of Execute.
+Error ExtractConcurrently(const testsupport::TempDir& tmp, int threads, int64_t batch) {
   const int cap = GetMaxThreads();
   SetMaxThreads(threads);
   auto base = std::make_shared<XoqarcBase>();
@@ -67,20 +68,24 @@ Error ExtractConcurrently(const testsupport::TempDir& tmp, int threads) {
   Error err;
   {
     Extract ex(base, {}, tmp.Sub("dst"), false, false);
+    ex.SetWalkBatchForTest(batch);
     err = ex.Execute();
   }
   SetMaxThreads(cap);
   return err;
 }
 
-class ExtractCapped : public ::testing::TestWithParam<int> {};
+// Threads, and the walk's batch: the local disk's (a task per directory's
+// run of members) and the short one NFS destinations get (tasks meeting in
+// every directory).
+class ExtractCapped : public ::testing::TestWithParam<std::tuple<int, int64_t>> {};
 
 TEST_P(ExtractCapped, Finishes) {
   testsupport::TempDir tmp;
   tmp.WriteFile("a.tar", Archive());
   tmp.MakeDir("dst");
   testsupport::OutputCapture quiet(testsupport::OutputCapture::kStderrOnly);
-  EXPECT_EQ(ExtractConcurrently(tmp, GetParam()), nullptr);
+  EXPECT_EQ(ExtractConcurrently(tmp, std::get<0>(GetParam()), std::get<1>(GetParam())), nullptr);
   EXPECT_EQ(testsupport::ReadWholeFile(tmp.Sub("dst/dup")), "second");
   EXPECT_EQ(testsupport::ReadWholeFile(tmp.Sub("dst/big7")), std::string(20007, 'b'));
   for (int d = 0; d < 20; ++d) {
@@ -98,7 +103,8 @@ TEST_P(ExtractCapped, Finishes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, ExtractCapped, ::testing::Values(1, 4, 64));
+INSTANTIATE_TEST_SUITE_P(Threads, ExtractCapped,
+                         ::testing::Combine(::testing::Values(1, 4, 64), ::testing::Values(int64_t{0}, int64_t{32})));
 
 TEST(GetExistingFileStrategy, OrderAndConflicts) {
   extractFlags f;
