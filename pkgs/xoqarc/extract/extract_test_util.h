@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -94,7 +95,9 @@ inline std::string ExpectedData(int64_t n) {
 }
 
 // A session that keeps what is written, writes at most max_write bytes per
-// call, and fails the write at fail_offset (when set) with fail_err.
+// call, and fails the write at fail_offset (when set) with fail_err. It
+// counts the writes under way at once (most_at_once); with hold_first set,
+// the write at offset 0 waits until release_first is set.
 class RecordingSession final : public FileIOSession {
  public:
   struct Write {
@@ -117,6 +120,16 @@ class RecordingSession final : public FileIOSession {
   Result<std::size_t> ReadAt(char*, std::size_t, int64_t) override { return testsupport::kErrFakeUnsupported; }
   Result<int64_t> SeekForward(int64_t) override { return testsupport::kErrFakeUnsupported; }
   Result<std::size_t> WriteAt(const char* buf, std::size_t len, int64_t offset) override {
+    const int now = at_once_.fetch_add(1) + 1;
+    for (int m = most_at_once.load(); now > m && !most_at_once.compare_exchange_weak(m, now);) {
+    }
+    if (offset == 0 && hold_first.load()) {
+      while (!release_first.load()) std::this_thread::yield();
+    }
+    struct Leave {
+      std::atomic<int>& n;
+      ~Leave() { n.fetch_sub(1); }
+    } leave{at_once_};
     std::lock_guard<std::mutex> lock(mu_);
     if (offset == fail_offset) {
       failed_writes++;
@@ -142,8 +155,11 @@ class RecordingSession final : public FileIOSession {
 
   std::atomic<int> closes{0};
   int failed_writes = 0;  // under mu_
+  std::atomic<int> most_at_once{0};
+  std::atomic<bool> hold_first{false}, release_first{false};
 
  private:
+  std::atomic<int> at_once_{0};
   std::mutex mu_;
   std::vector<Write> writes_;
   std::string data_;

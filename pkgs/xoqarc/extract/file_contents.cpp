@@ -4,12 +4,20 @@
 
 #include "pkgs/xoqarc/async_error.h"
 #include "pkgs/xoqcore/common/output.h"
+#include "pkgs/xoqcore/common/semaphore.h"
 #include "pkgs/xoqcore/common/wait_group.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
 
 namespace xoq::xoqarc {
 
 namespace {
+
+// A local file's chunks written at once. Its buffered writes take the
+// file's lock in the kernel in turn, so more writers only spin on it (four
+// 1 GiB members: CPU 21.6 s against tar's 6.5 s); one in flight while the
+// entry task takes the next chunk keeps the data moving. Over NFS every
+// write is a round trip, and the writes in flight are the speed.
+constexpr int64_t kLocalWritesPerFile = 1;
 
 // What one file's write tasks share with the task writing the file; held
 // by each write task, since the last may still be in Done when the file's
@@ -18,6 +26,8 @@ struct FileWrites {
   FileIOSessionPtr session;
   AsyncErrorSlot firstError;
   WaitGroup inFlight;
+  // The file's own bound on its chunks in flight; null without one.
+  std::unique_ptr<Semaphore> perFile;
 };
 
 }  // namespace
@@ -42,6 +52,7 @@ Error extractRegularFileContents(ExtractShared& shared, Entry* entry, const File
   }
   auto w = std::make_shared<FileWrites>();
   w->session = std::move(session);
+  if (!file->NfsServer()) w->perFile = std::make_unique<Semaphore>(kLocalWritesPerFile);
 
   int64_t offset = 0;
   while (!w->firstError.Get()) {
@@ -56,6 +67,9 @@ Error extractRegularFileContents(ExtractShared& shared, Entry* entry, const File
       SetAsyncErr(w->firstError, writeFull(*w->session, chunk->Data(), static_cast<std::size_t>(chunk->Length), at));
       continue;
     }
+    // The file's unit before the shared ones: none is held while waiting
+    // for the file's own write.
+    if (w->perFile) w->perFile->Acquire();
     shared.totalChunkThrottle.Acquire();
     w->inFlight.Add();
     // The task owns the chunk (a function object must be copyable, the
@@ -67,6 +81,7 @@ Error extractRegularFileContents(ExtractShared& shared, Entry* entry, const File
       SetAsyncErr(w->firstError, err);
       c.reset();
       shared.totalChunkThrottle.Release();
+      if (w->perFile) w->perFile->Release();
       w->inFlight.Done();
     });
   }

@@ -19,7 +19,8 @@ namespace xoq::xoqarc {
 // and writes the entry's data: takes its chunks in
 // order (waiting for the reader), one unit of shared.totalChunkThrottle
 // each, and has each written on shared.writeTasks at the sum of the lengths
-// before it; the chunk goes back to its pool once written. The first write
+// before it (on the OS backend one chunk of the file at a time, the next
+// taken meanwhile); the chunk goes back to its pool once written. The first write
 // failure is kept (SetAsyncErr: "No space left on device" and "File too
 // large" end the process with status 2) and no further chunk is taken; the
 // chunks already handed out are still written. Waits for its own writes,

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pkgs/xoqarc/extract/extract_test_util.h"
@@ -98,6 +100,36 @@ TEST(ExtractRegularFileContents, AFailedWriteStopsTakingChunks) {
   EXPECT_EQ(fx.pool.Outstanding(), 0);
 }
 
+// A local file's chunks are written one at a time (more writers would
+// only wait for the file's lock in the kernel), while the entry task takes
+// the next chunk: with the first write held, the second chunk is taken but
+// not written until it ends.
+TEST(ExtractRegularFileContents, ALocalFileHasOneWriteUnderWay) {
+  Fixture fx;
+  auto session = std::make_shared<RecordingSession>();
+  session->hold_first = true;
+  auto file = std::make_shared<RecordingFile>(session);
+  ASSERT_EQ(file->NfsServer(), nullptr);
+  QueuedEntry entry(NewHeader("f", TypeReg, 0644, 4 * kChunk));
+  entry.QueueData(fx.pool, 4 * kChunk);
+  Error err = kErrIO;
+  WaitGroup done;
+  done.Add();
+  Spawn([&] {
+    err = extractRegularFileContents(fx.shared, &entry, file);
+    done.Done();
+  });
+  while (entry.taken() < 2) std::this_thread::yield();
+  // Time for a second write to start, were one handed out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(entry.taken(), 2);
+  session->release_first = true;
+  done.Wait();
+  EXPECT_EQ(err, nullptr) << ErrorText(err);
+  EXPECT_EQ(session->most_at_once.load(), 1);
+  EXPECT_EQ(session->Data(), ExpectedData(4 * kChunk));
+}
+
 TEST(ExtractRegularFileContents, OpenAndCloseFailures) {
   {
     Fixture fx;
@@ -167,7 +199,9 @@ TEST(ExtractRegularFileContents, GivenSessionAndTheStepBeforeClose) {
     EXPECT_EQ(extractRegularFileContents(fx.shared, &entry, file, session, before), c.result) << c.what;
     EXPECT_EQ(closes_before, c.before_runs ? 0 : -1) << c.what;
     EXPECT_EQ(session->closes.load(), 1) << c.what;
-    if (c.fail_offset < 0) EXPECT_EQ(session->Data().size(), 10u) << c.what;
+    if (c.fail_offset < 0) {
+      EXPECT_EQ(session->Data().size(), 10u) << c.what;
+    }
   }
 }
 
