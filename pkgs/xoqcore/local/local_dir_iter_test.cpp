@@ -176,7 +176,9 @@ TEST(LocalReadDirIter, InodeOrderWindows) {
   EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), want);
   ASSERT_EQ(names.size(), want.size());
   for (std::size_t i = 1; i < inos.size(); ++i) {
-    if (i % kWindow != 0) EXPECT_LT(inos[i - 1], inos[i]) << "entry " << i;
+    if (i % kWindow != 0) {
+      EXPECT_LT(inos[i - 1], inos[i]) << "entry " << i;
+    }
   }
   EXPECT_EQ(CurrentOpenFileUnits()->Available(), free_before);
 
