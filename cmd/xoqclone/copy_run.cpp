@@ -198,6 +198,14 @@ Error xoqcloneContext::walkSources() {
         *ctx_, [this](const FilePtr& dir) { return shouldDescend(dir); },
         [this](const FileBatch& batch) { processBatch(batch); }, [this](const FilePtr& dir) { processDir(dir); },
         kWalkerStrategyQueue);
+    // Between local trees a directory's batches are prepared by its reader,
+    // one after another. The kernel creates in one directory one file at a
+    // time, so a second batch of that directory only waited for the first
+    // on the creation lock: with 50 batches of each of 50 directories in
+    // flight, a 200k-file copy ran 900 threads, a third of its CPU in
+    // wake-ups, and took 5x longer than with one batch per directory; a
+    // flat directory of 100k files took 14 s against 8 s.
+    if (!entriesOnTasks && allSourcesLocal) walker->SetProcessBatchesOnReader(true);
     if (Error err = walker->Walk(source)) return err;
   }
   return nullptr;

@@ -82,6 +82,7 @@ void DataCopier::EnqueueRequest(const XoqCloneFilePtr& file, std::shared_ptr<Att
   auto req = std::make_shared<copyRequest>(file, std::move(attr), name);
   if (smallFilesOnCaller && tryCopyOnCaller(req)) return;
   reqQueue.Acquire(1);
+  queuedRequests.fetch_add(1, std::memory_order_relaxed);
   events_.Post(RequestEvent{std::move(req)});
 }
 
@@ -93,12 +94,32 @@ bool DataCopier::takeFileSlot() {
   return false;
 }
 
+bool DataCopier::takeFileSlotUnlessQueued() {
+  for (;;) {
+    // Queued requests keep their turn.
+    if (waitingForSlot.load() > 0) return false;
+    if (takeFileSlot()) return true;
+    std::unique_lock<std::mutex> lock(slotMu);
+    // seq_cst pairs with releaseFileSlot: either the releaser sees this
+    // waiter and wakes it under the lock, or the test below sees the unit.
+    callersWaiting.fetch_add(1, std::memory_order_seq_cst);
+    if (fileSlots.load(std::memory_order_seq_cst) <= 0 && waitingForSlot.load() == 0) slotFreed.wait(lock);
+    callersWaiting.fetch_sub(1, std::memory_order_seq_cst);
+  }
+}
+
+void DataCopier::releaseFileSlot() {
+  fileSlots.fetch_add(1, std::memory_order_seq_cst);
+  if (callersWaiting.load(std::memory_order_seq_cst) == 0) return;
+  std::lock_guard<std::mutex> lock(slotMu);
+  slotFreed.notify_one();
+}
+
 bool DataCopier::tryCopyOnCaller(const CopyRequestPtr& req) {
-  // Queued requests keep their turn.
   if (waitingForSlot.load() > 0) return false;
   Result<AttributesPtr> attrs = req->xcFile->Attributes();
   if (attrs.err || attrs.value->Size() > chunkSize) return false;
-  if (!takeFileSlot()) return false;
+  if (!takeFileSlotUnlessQueued()) return false;
   req->onCaller = true;
   fileTask(req);
   return true;
@@ -132,7 +153,7 @@ void DataCopier::listenLoop() {
     } else if (auto* c = std::get_if<completion>(&e)) {
       if (!c->req) continue;  // a slot came back: taken above
       --filesInFlight;
-      fileSlots.fetch_add(1);
+      releaseFileSlot();
       if (c->err) reportFailure(*c);
     } else {
       closed = true;
@@ -158,7 +179,7 @@ void DataCopier::complete(const CopyRequestPtr& req, Error err) {
     return;
   }
   if (err) reportFailure(completion{req, std::move(err)});
-  fileSlots.fetch_add(1);
+  releaseFileSlot();
   if (waitingForSlot.load() > 0) events_.Post(completion{});
 }
 

@@ -32,8 +32,10 @@
 #define XOQCLONE_DATA_COPIER_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 
@@ -72,12 +74,17 @@ class DataCopier : public std::enable_shared_from_this<DataCopier> {
   void EnqueueRequest(const XoqCloneFilePtr& file, std::shared_ptr<AttributesBuilder> attr, const std::string& name);
 
   // Lets EnqueueRequest copy a file of one chunk at most itself, on the
-  // calling task, whenever a file slot is free and no queued request waits
-  // for one: the file then costs no hand-over to the dispatcher and a file
-  // task and back, which for a small local file costs more than its copy.
-  // Such a copy holds a file slot like a file task and waits only for I/O,
-  // for open-file units and for global chunk units (held by running copies
-  // only), so the caller never waits for queued work. Meant for callers
+  // calling task, unless a queued request waits for a file slot: the file
+  // then costs no hand-over to the dispatcher and a file task and back,
+  // which for a small local file costs more than its copy. With every slot
+  // taken the caller waits for one rather than queue the file: once files
+  // went through the queue, every later one had to follow them there (the
+  // queued keep their turn), and the copy ran at the dispatcher's pace (a
+  // 200k-file copy with 50 callers for 40 slots took 5x longer, for twice
+  // the CPU). Slots are held only by copies on callers and by running file
+  // tasks, so the wait never waits for queued work. Such a copy holds its
+  // slot like a file task and waits only for I/O, for open-file units and
+  // for global chunk units (held by running copies only). Meant for callers
   // whose files are all on the OS backend (an NFS file waits for replies
   // the caller's next entries would wait behind). Set before the first
   // request.
@@ -85,6 +92,8 @@ class DataCopier : public std::enable_shared_from_this<DataCopier> {
 
   // Test seams: units free now.
   int64_t FreeCopyThrottleUnits() { return concurrentCopyThrottle.Available(); }
+  // Requests that went through the queue so far.
+  int64_t QueuedRequests() const { return queuedRequests.load(); }
   // -1 when the global chunk limit is off.
   int64_t FreeGlobalChunkUnits() { return isGlobalChunkLimitOn ? chunkSemCGlobal->Available() : -1; }
   int64_t GlobalChunkUnits() const { return isGlobalChunkLimitOn ? chunkSemCGlobal->Size() : -1; }
@@ -125,6 +134,11 @@ class DataCopier : public std::enable_shared_from_this<DataCopier> {
   void complete(const CopyRequestPtr& req, Error err);
   // A unit of fileSlots when one is free now.
   bool takeFileSlot();
+  // A unit of fileSlots, waiting while none is free; false, without one,
+  // once a queued request waits for a slot (it keeps its turn).
+  bool takeFileSlotUnlessQueued();
+  // Gives a unit of fileSlots back and wakes a caller waiting for one.
+  void releaseFileSlot();
   // Copies req on the calling task when it qualifies (CopySmallFilesOnCaller).
   bool tryCopyOnCaller(const CopyRequestPtr& req);
   bool allowDestinationSparseness(const FileAttributes& attrs) const;
@@ -142,6 +156,12 @@ class DataCopier : public std::enable_shared_from_this<DataCopier> {
   // Requests the dispatcher holds that wait for a file slot; a copy on a
   // caller that gives its slot back while some wait wakes the dispatcher.
   std::atomic<int64_t> waitingForSlot{0};
+  // Callers that wait for a slot (takeFileSlotUnlessQueued) sleep on
+  // slotFreed; callersWaiting lets a release skip the lock when none do.
+  std::mutex slotMu;
+  std::condition_variable slotFreed;
+  std::atomic<int64_t> callersWaiting{0};
+  std::atomic<int64_t> queuedRequests{0};
   bool smallFilesOnCaller = false;
   const uint64_t chunkSize;
   // The request queue's room: a unit per request queued and not yet given

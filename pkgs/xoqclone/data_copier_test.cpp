@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -323,7 +324,7 @@ TEST(DataCopierTest, ProducersFillingThePoolDoNotStopTheCopy) {
 // (final mode and verbose line included) when EnqueueRequest returns, and
 // its failure is reported there like any other; a larger file goes to the
 // dispatcher. With one file slot, held by the slow large file, the next
-// small file waits in the queue for it and is copied once it is free.
+// small file waits for it and is copied once it is free.
 TEST(DataCopierTest, SmallFilesOnTheCaller) {
   MemTrees t;
   t.Add(t.SrcRoot(), "a=" + Bytes(8) + " e= bad=" + Bytes(5) + " big=" + Bytes(80) + " c=" + Bytes(3));
@@ -351,6 +352,41 @@ TEST(DataCopierTest, SmallFilesOnTheCaller) {
   EXPECT_EQ(t.fs().Data(t.Dst("e")), "");
   EXPECT_EQ(t.fs().Data(t.Dst("big")), Bytes(80));
   EXPECT_EQ(t.fs().Data(t.Dst("c")), Bytes(3));
+}
+
+// Callers that find every file slot taken by copies on other callers wait
+// for one rather than queue their files: four producers of slow small
+// files with one slot queue nothing, and every file is whole when its
+// EnqueueRequest returns. (Once one file was queued, every later one had to
+// queue behind it, and the copy ran at the dispatcher's pace.)
+TEST(DataCopierTest, SmallFilesWaitForASlotOnTheirCaller) {
+  MemTrees t;
+  for (int i = 0; i < 40; ++i) {
+    t.Add(t.SrcRoot(), "f" + std::to_string(i) + "=" + Bytes(i % 8 + 1));
+    t.fs().SetFault(t.Src("f" + std::to_string(i)), testsupport::Fault{.data_delay_us = 300});
+  }
+  OutputCapture cap;
+  CopyRun run(t, CopierOptions{.verbose = false, .max_files = 1, .small_on_caller = true});
+  std::atomic<int> not_whole{0};
+  WaitGroup wg;
+  for (int p = 0; p < 4; ++p) {
+    wg.Add(1);
+    Spawn([&, p] {
+      for (int i = p; i < 40; i += 4) {
+        const std::string name = "f" + std::to_string(i);
+        run.Enqueue(name);
+        if (t.fs().Data(t.Dst(name)) != Bytes(i % 8 + 1)) not_whole.fetch_add(1);
+      }
+      wg.Done();
+    });
+  }
+  wg.Wait();
+  EXPECT_EQ(run.dc().QueuedRequests(), 0);
+  run.Finish();
+  cap.Stop();
+  EXPECT_EQ(run.Code(), 0) << cap.Err();
+  EXPECT_EQ(not_whole.load(), 0);
+  EXPECT_EQ(t.fs().counters().open_sessions.load(), 0);
 }
 
 }  // namespace
