@@ -1,7 +1,9 @@
 #include "pkgs/xoqcore/local/local_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -149,6 +151,37 @@ int ChmodNoFollow(int dirfd, const char* name, mode_t mode) {
 }
 
 bool IsPermissionErrno(int e) { return e == EACCES || e == EPERM; }
+
+// fstat of an open file without asking for its times unless with_times.
+// Asking for them marks them as seen, and the kernel then gives the file's
+// next write a time of its own instead of the clock tick's: a copy's write
+// just after its creation then has to record a new time, which takes the
+// disk's writeback list lock (a tenth of a parallel copy's CPU). Fields not
+// asked for are zero.
+int StatOpenFile(int fd, bool with_times, struct stat* st) {
+  unsigned mask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_INO | STATX_SIZE |
+                  STATX_BLOCKS;
+  if (with_times) mask |= STATX_ATIME | STATX_MTIME | STATX_CTIME;
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH, mask, &sx) != 0) return -1;
+  *st = {};
+  st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st->st_ino = sx.stx_ino;
+  st->st_mode = sx.stx_mode;
+  st->st_nlink = sx.stx_nlink;
+  st->st_uid = sx.stx_uid;
+  st->st_gid = sx.stx_gid;
+  st->st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+  st->st_size = static_cast<off_t>(sx.stx_size);
+  st->st_blksize = sx.stx_blksize;
+  st->st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+  if (with_times) {
+    st->st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+    st->st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+    st->st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+  }
+  return 0;
+}
 
 // Striped locks for the open-directory slots: every entry of a directory
 // being walked asks its parent's slot for the descriptor, often dozens of
@@ -685,6 +718,9 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
     if (!token) token.emplace();
   };
 
+  const bool times_asked = attrs.HasAccessTime() || attrs.HasModTime();
+  // Whether st holds every field, so that it may be kept as the record.
+  bool full_stat = true;
   CurrentAttrs cur;
   AttributesPtr kept = KeptAttributes();
   struct stat st;
@@ -696,7 +732,8 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
     {
       hold_token();
       if (own >= 0) {
-        r = ::fstat(own, &st);
+        r = StatOpenFile(own, times_asked, &st);
+        full_stat = times_asked;
       } else {
         r = in_dir ? ::fstatat(in_dir->fd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) : ::lstat(path().c_str(), &st);
       }
@@ -825,7 +862,7 @@ Error LocalFile::ChangeAttr(const FileAttributesSetter& attrs) {
   }
 
   // Unchanged, the attributes just read still hold.
-  if (!changed && fresh && CacheAttributes()) StoreAttributes(AttributesFromStat(st, type_));
+  if (!changed && fresh && full_stat && CacheAttributes()) StoreAttributes(AttributesFromStat(st, type_));
   return nullptr;
 }
 

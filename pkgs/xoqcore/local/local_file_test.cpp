@@ -239,6 +239,31 @@ TEST_F(LocalFileTest, CreateForWritingIsCreateThenOpenWithOneDescriptor) {
   EXPECT_EQ(CurrentOpenFileUnits()->Available(), free_before);
 }
 
+// The mode check on a new file's descriptor reads no times (they would
+// make its first write record a new time): what it read is never kept as
+// the file's record, and a later change of the access time alone still
+// reads the modification time it keeps.
+TEST_F(LocalFileTest, TheModeCheckOfANewFileReadsNoTimes) {
+  AttributesBuilder attrs;
+  attrs.AddMode(0640);
+  Result<CreatedFile> c = Get("")->CreateForWriting("new", attrs);
+  ASSERT_TRUE(c.ok()) << ErrorText(c.err);
+  const struct stat made = Lstat("new");
+  AttributesBuilder atime;
+  atime.AddAccessTime(Timespec{2000, 0});
+  EXPECT_EQ(c.value.file->ChangeAttr(atime), nullptr);
+  const struct stat changed = Lstat("new");
+  EXPECT_EQ(changed.st_atim.tv_sec, 2000);
+  EXPECT_EQ(changed.st_mtim.tv_sec, made.st_mtim.tv_sec);
+  EXPECT_EQ(changed.st_mtim.tv_nsec, made.st_mtim.tv_nsec);
+  Result<AttributesPtr> a = c.value.file->Attributes();
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a.value->ModTime(), (Timespec{made.st_mtim.tv_sec, made.st_mtim.tv_nsec}));
+  EXPECT_EQ(a.value->AccessTime(), (Timespec{2000, 0}));
+  EXPECT_EQ(a.value->Mode() & 07777, 0640u);
+  EXPECT_EQ(c.value.session->Close(), nullptr);
+}
+
 // While a session is open, ChangeAttr changes the object opened, even after
 // another file took its name; once closed, it goes by the name again, and
 // never through a descriptor number reused by a later open.
