@@ -202,9 +202,10 @@ Error xoqcloneContext::walkSources() {
     // one after another. The kernel creates in one directory one file at a
     // time, so a second batch of that directory only waited for the first
     // on the creation lock: with 50 batches of each of 50 directories in
-    // flight, a 200k-file copy ran 900 threads, a third of its CPU in
-    // wake-ups, and took 5x longer than with one batch per directory; a
-    // flat directory of 100k files took 14 s against 8 s.
+    // flight, a copy of 200 directories of 1000 small files ran 900
+    // threads, a third of its CPU in wake-ups, and took 6.8 s and 40 CPU
+    // seconds against 1.4 s and 19 this way; a flat directory of 100k files
+    // took 10.5 s against 6.3 s.
     if (!entriesOnTasks && allSourcesLocal) walker->SetProcessBatchesOnReader(true);
     if (Error err = walker->Walk(source)) return err;
   }
