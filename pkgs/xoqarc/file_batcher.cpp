@@ -297,7 +297,8 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
 
   Error processFile(const RequestPtr& req) {
     HeaderSerializer& s = *req->headerSerializer;
-    const std::string header = s.Serialize();
+    std::string& header = headerBlocks;
+    s.SerializeTo(header);
     copyBytes(header.data(), header.size());
     const uint64_t size = s.GetFileSize();
     if (size == 0) {
@@ -424,6 +425,8 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
   BlockTakingWriter* blockWriter;  // writer when it takes blocks over, else null
   const int64_t dataBatchSize;
   BatchPtr currentBatch;
+  // The header blocks of the entry being laid out (files task only).
+  std::string headerBlocks;
   FinalizeRequestFunc finalizeRequest;
   BatcherErrorHandler errorHandler;
   std::shared_ptr<Semaphore> totalChunkThrottle;

@@ -35,6 +35,9 @@ class HeaderSerializer {
   // The header blocks (GetEntrySize less the padded data). REQUIRES: Prepare
   // succeeded.
   virtual std::string Serialize() = 0;
+  // The same blocks into out, whose room is reused: the writer renders
+  // every entry's header through one buffer instead of a new text each.
+  virtual void SerializeTo(std::string& out) { out = Serialize(); }
 };
 
 // What both formats share: the header (which Prepare may change), the two

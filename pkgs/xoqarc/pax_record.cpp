@@ -47,7 +47,23 @@ Error addPaxRecordValue(paxRecordMap& records, std::string_view keyword, std::st
   return nullptr;
 }
 
-std::string FormatPaxRecord(std::string_view keyword, std::string_view value) {
+// A header's records are made for every entry on the walker's tasks: the
+// digits are written by hand, into the caller's buffer, with no text made
+// on the way (formatting them took about a third of an entry's
+// instructions).
+namespace {
+void AppendDecimal(std::string& out, uint64_t v) {
+  char digits[20];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n > 0) out.push_back(digits[--n]);
+}
+}  // namespace
+
+void AppendPaxRecord(std::string& out, std::string_view keyword, std::string_view value) {
   std::size_t base = keyword.size() + value.size() + 3;
   std::size_t digits = 1, length = 0;
   for (;;) {
@@ -56,10 +72,22 @@ std::string FormatPaxRecord(std::string_view keyword, std::string_view value) {
     length = next;
     digits = DecimalDigits(length);
   }
-  return fmt::format("{} {}={}\n", length, keyword, value);
+  out.reserve(out.size() + length);
+  AppendDecimal(out, length);
+  out.push_back(' ');
+  out.append(keyword);
+  out.push_back('=');
+  out.append(value);
+  out.push_back('\n');
 }
 
-std::string FormatPaxTime(Timespec t) {
+std::string FormatPaxRecord(std::string_view keyword, std::string_view value) {
+  std::string out;
+  AppendPaxRecord(out, keyword, value);
+  return out;
+}
+
+void AppendPaxTime(std::string& out, Timespec t) {
   bool negative = t.sec < 0;
   uint64_t sec;
   int64_t nsec = t.nsec;
@@ -70,11 +98,32 @@ std::string FormatPaxTime(Timespec t) {
   } else {
     sec = static_cast<uint64_t>(t.sec);
   }
-  std::string text = fmt::format("{}{}", negative ? "-" : "", sec);
-  if (nsec == 0) return text;
-  std::string frac = fmt::format("{:09d}", nsec);
-  while (!frac.empty() && frac.back() == '0') frac.pop_back();
-  return text + "." + frac;
+  if (negative) out.push_back('-');
+  AppendDecimal(out, sec);
+  if (nsec == 0) return;
+  if (nsec < 0 || nsec >= kNanos) {
+    // Not a time the system gives; written as it always was.
+    std::string frac = fmt::format("{:09d}", nsec);
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    out.push_back('.');
+    out.append(frac);
+    return;
+  }
+  char frac[9];
+  for (int i = 8; i >= 0; --i) {
+    frac[i] = static_cast<char>('0' + nsec % 10);
+    nsec /= 10;
+  }
+  std::size_t n = 9;
+  while (n > 0 && frac[n - 1] == '0') --n;
+  out.push_back('.');
+  out.append(frac, n);
+}
+
+std::string FormatPaxTime(Timespec t) {
+  std::string out;
+  AppendPaxTime(out, t);
+  return out;
 }
 
 Result<Timespec> parsePaxTime(std::string_view text) {

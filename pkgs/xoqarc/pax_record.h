@@ -41,9 +41,13 @@ Error addPaxRecordValue(paxRecordMap& records, std::string_view keyword, std::st
 // The record for keyword and value, with its length found by repeating
 // until the count of its digits no longer changes.
 std::string FormatPaxRecord(std::string_view keyword, std::string_view value);
+// The same record appended to out.
+void AppendPaxRecord(std::string& out, std::string_view keyword, std::string_view value);
 
 // The time as a record value: "12", "12.5", "12.000000001", "-1.5".
 std::string FormatPaxTime(Timespec t);
+// The same value appended to out.
+void AppendPaxTime(std::string& out, Timespec t);
 
 // Reads a time value: whole seconds (at most 2^63-1, with an optional
 // leading "-") and an optional fraction after one ".", padded or cut to

@@ -37,11 +37,13 @@ Result<std::string> headerSerializerPax::checkString(std::size_t width, const st
 }
 
 void headerSerializerPax::addExtendedHeaderLine(std::string_view keyword, std::string_view value) {
-  extendedPayload += FormatPaxRecord(keyword, value);
+  AppendPaxRecord(extendedPayload, keyword, value);
 }
 
 void headerSerializerPax::addExtendedTimeLine(std::string_view keyword, Timespec t) {
-  addExtendedHeaderLine(keyword, FormatPaxTime(t));
+  timeText_.clear();
+  AppendPaxTime(timeText_, t);
+  addExtendedHeaderLine(keyword, timeText_);
 }
 
 Error headerSerializerPax::Prepare() {
@@ -72,13 +74,23 @@ Error headerSerializerPax::Prepare() {
 }
 
 std::string headerSerializerPax::ExtendedName(const std::string& tar_id, const std::string& n) {
-  if (n.size() < 81) return fmt::format("./PaxHeaders.{}/{}", tar_id, n);
-  if (n.size() <= 100) return fmt::format("./PaxHeaders.{}/{}", tar_id, n.substr(0, 81));
-  return n.substr(0, 100);
+  if (n.size() > 100) return n.substr(0, 100);
+  static constexpr std::string_view kDir = "./PaxHeaders.";
+  const std::size_t keep = n.size() < 81 ? n.size() : 81;
+  std::string out;
+  out.reserve(kDir.size() + tar_id.size() + 1 + keep);
+  out.append(kDir).append(tar_id).append(1, '/').append(n, 0, keep);
+  return out;
 }
 
 std::string headerSerializerPax::Serialize() {
-  std::string out(headerSize, '\0');
+  std::string out;
+  SerializeTo(out);
+  return out;
+}
+
+void headerSerializerPax::SerializeTo(std::string& out) {
+  out.assign(headerSize, '\0');
   std::size_t at = 0;
   if (!extendedPayload.empty()) {
     headerInternal x;
@@ -92,7 +104,6 @@ std::string headerSerializerPax::Serialize() {
     at = kBlockSize + PaddedSize(extendedPayload.size());
   }
   serializeUstarHeader(header, name, prefix, out.data() + at);
-  return out;
 }
 
 headerSerializerFactoryPax::headerSerializerFactoryPax(std::string tar_id, PaxClock clock)

@@ -34,6 +34,7 @@ class headerSerializerPax final : public headerSerializerBase, public headerChec
   Error Prepare() override;
   // The extended header block, the records padded to 512, the ustar block.
   std::string Serialize() override;
+  void SerializeTo(std::string& out) override;
 
   // The checker side: what does not fit becomes a record, the field 0 or "".
   Result<std::string> checkLink(std::size_t width, const std::string& text) override;
@@ -51,6 +52,8 @@ class headerSerializerPax final : public headerSerializerBase, public headerChec
 
   headerCheckerUstar hcUstar;
   std::string extendedPayload;
+  // A time's text on its way into a record (kept for its room).
+  std::string timeText_;
   uint64_t headerSize = 0;
   std::string tarId;
   uint64_t fileSize;

@@ -129,18 +129,18 @@ Result<int64_t> parseInt(std::string_view field) {
 }
 
 void copyNum(char* field, std::size_t width, uint64_t value) {
+  // Eight numbers per header, on the walker's tasks: the digits go straight
+  // into the field.
   char digits[24];
   std::size_t n = 0;
   do {
     digits[n++] = static_cast<char>('0' + (value & 7));
     value >>= 3;
   } while (value != 0);
-  std::string text;
-  if (n < width - 1) text.assign(width - 1 - n, '0');
-  while (n > 0) text.push_back(digits[--n]);
-  std::size_t copy = text.size() < width ? text.size() : width;
-  for (std::size_t i = 0; i < copy; ++i) field[i] = text[i];
-  if (copy < width) field[copy] = '\0';
+  std::size_t at = 0;
+  for (std::size_t pad = n < width - 1 ? width - 1 - n : 0; pad > 0; --pad) field[at++] = '0';
+  while (n > 0 && at < width) field[at++] = digits[--n];
+  if (at < width) field[at] = '\0';
 }
 
 uint64_t maxOctal(std::size_t width) {

@@ -20,9 +20,14 @@ Error headerSerializerUstar::Prepare() {
 }
 
 std::string headerSerializerUstar::Serialize() {
-  std::string out(kBlockSize, '\0');
-  serializeUstarHeader(header, name, prefix, out.data());
+  std::string out;
+  SerializeTo(out);
   return out;
+}
+
+void headerSerializerUstar::SerializeTo(std::string& out) {
+  out.assign(kBlockSize, '\0');
+  serializeUstarHeader(header, name, prefix, out.data());
 }
 
 }  // namespace xoq::xoqarc

@@ -21,6 +21,7 @@ class headerSerializerUstar final : public headerSerializerBase {  // NOLINT: th
   Error Prepare() override;
   // One 512-byte block.
   std::string Serialize() override;
+  void SerializeTo(std::string& out) override;
 
  private:
   headerCheckerUstar checker_;
