@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "pkgs/xoqarc/tar_numbers.h"
 #include "pkgs/xoqarc/ustar_block.h"
 
@@ -52,14 +54,14 @@ Error addPaxRecordValue(paxRecordMap& records, std::string_view keyword, std::st
 // on the way (formatting them took about a third of an entry's
 // instructions).
 namespace {
-void AppendDecimal(std::string& out, uint64_t v) {
-  char digits[20];
-  std::size_t n = 0;
+// Writes the decimal digits of v (20 at most) backwards from end; gives
+// where they begin.
+char* DecimalDigitsBefore(char* end, uint64_t v) {
   do {
-    digits[n++] = static_cast<char>('0' + v % 10);
+    *--end = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v != 0);
-  while (n > 0) out.push_back(digits[--n]);
+  return end;
 }
 }  // namespace
 
@@ -72,13 +74,18 @@ void AppendPaxRecord(std::string& out, std::string_view keyword, std::string_vie
     length = next;
     digits = DecimalDigits(length);
   }
-  out.reserve(out.size() + length);
-  AppendDecimal(out, length);
-  out.push_back(' ');
-  out.append(keyword);
-  out.push_back('=');
-  out.append(value);
-  out.push_back('\n');
+  char buf[20];
+  char* const end = buf + sizeof buf;
+  const char* from = DecimalDigitsBefore(end, length);
+  const std::size_t at = out.size();
+  out.resize(at + length);
+  char* p = out.data() + at;
+  p = std::copy(from, static_cast<const char*>(end), p);
+  *p++ = ' ';
+  p = std::copy(keyword.begin(), keyword.end(), p);
+  *p++ = '=';
+  p = std::copy(value.begin(), value.end(), p);
+  *p = '\n';
 }
 
 std::string FormatPaxRecord(std::string_view keyword, std::string_view value) {
@@ -98,26 +105,33 @@ void AppendPaxTime(std::string& out, Timespec t) {
   } else {
     sec = static_cast<uint64_t>(t.sec);
   }
-  if (negative) out.push_back('-');
-  AppendDecimal(out, sec);
-  if (nsec == 0) return;
+  // Sign, seconds, "." and nine digits at most.
+  char buf[32];
+  char* const point = buf + 21;
+  char* from = DecimalDigitsBefore(point, sec);
+  if (negative) *--from = '-';
+  if (nsec == 0) {
+    out.append(from, point);
+    return;
+  }
   if (nsec < 0 || nsec >= kNanos) {
     // Not a time the system gives; written as it always was.
     std::string frac = fmt::format("{:09d}", nsec);
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    out.append(from, point);
     out.push_back('.');
     out.append(frac);
     return;
   }
-  char frac[9];
+  *point = '.';
+  char* frac = point + 1;
   for (int i = 8; i >= 0; --i) {
     frac[i] = static_cast<char>('0' + nsec % 10);
     nsec /= 10;
   }
   std::size_t n = 9;
   while (n > 0 && frac[n - 1] == '0') --n;
-  out.push_back('.');
-  out.append(frac, n);
+  out.append(from, frac + n);
 }
 
 std::string FormatPaxTime(Timespec t) {

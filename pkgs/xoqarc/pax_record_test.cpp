@@ -47,6 +47,20 @@ TEST(PaxRecord, TimeTexts) {
   }
 }
 
+TEST(PaxRecord, AppendingKeepsWhatIsThere) {
+  // A header's payload is built by appending records to it in place.
+  std::string payload = "30 mtime=1700000000.123456789\n";
+  std::string time = "t=";
+  AppendPaxTime(time, Timespec{-2, 500000000});
+  AppendPaxTime(time, Timespec{1700000000, 120000000});
+  EXPECT_EQ(time, "t=-1.51700000000.12");
+  AppendPaxRecord(payload, "atime", "1700000001");
+  AppendPaxRecord(payload, "path", std::string(95, 'p'));
+  EXPECT_EQ(payload, "30 mtime=1700000000.123456789\n" + FormatPaxRecord("atime", "1700000001") +
+                         FormatPaxRecord("path", std::string(95, 'p')));
+  EXPECT_EQ(FormatPaxRecord("path", std::string(95, 'p')).substr(0, 4), "105 ");
+}
+
 TEST(PaxRecord, ReadingTimes) {
   struct Case {
     std::string text;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <random>
@@ -47,6 +48,8 @@ void headerSerializerPax::addExtendedTimeLine(std::string_view keyword, Timespec
 }
 
 Error headerSerializerPax::Prepare() {
+  // Room for the three time records most entries get, taken once.
+  extendedPayload.reserve(128);
   checkFields(*this);
   Result<SplitNameResult> split = splitName(header.name);
   if (split.err) {
@@ -73,13 +76,38 @@ Error headerSerializerPax::Prepare() {
   return nullptr;
 }
 
-std::string headerSerializerPax::ExtendedName(const std::string& tar_id, const std::string& n) {
-  if (n.size() > 100) return n.substr(0, 100);
+namespace {
+
+// ExtendedName as the name field holds it: into buf, cut to the field's 100
+// bytes; gives its length.
+std::size_t ExtendedNameInto(char* buf, std::string_view tar_id, std::string_view n) {
+  if (n.size() > 100) {
+    std::memcpy(buf, n.data(), 100);
+    return 100;
+  }
   static constexpr std::string_view kDir = "./PaxHeaders.";
   const std::size_t keep = n.size() < 81 ? n.size() : 81;
-  std::string out;
-  out.reserve(kDir.size() + tar_id.size() + 1 + keep);
-  out.append(kDir).append(tar_id).append(1, '/').append(n, 0, keep);
+  char* p = buf;
+  const auto put = [&](std::string_view part) {
+    const std::size_t room = static_cast<std::size_t>(buf + 100 - p);
+    const std::size_t len = part.size() < room ? part.size() : room;
+    std::memcpy(p, part.data(), len);
+    p += len;
+  };
+  put(kDir);
+  put(tar_id);
+  put("/");
+  put(n.substr(0, keep));
+  return static_cast<std::size_t>(p - buf);
+}
+
+}  // namespace
+
+std::string headerSerializerPax::ExtendedName(const std::string& tar_id, const std::string& n) {
+  if (n.size() > 100) return n.substr(0, 100);
+  const std::size_t keep = n.size() < 81 ? n.size() : 81;
+  std::string out = "./PaxHeaders.";
+  out.append(tar_id).append(1, '/').append(n, 0, keep);
   return out;
 }
 
@@ -94,12 +122,14 @@ void headerSerializerPax::SerializeTo(std::string& out) {
   std::size_t at = 0;
   if (!extendedPayload.empty()) {
     headerInternal x;
-    x.name = ExtendedName(tarId, header.name);
+    // The block takes the name from here; the header itself needs none.
+    char xname[100];
+    const std::string_view xname_view(xname, ExtendedNameInto(xname, tarId, header.name));
     x.mode = 0644;
     x.size = extendedPayload.size();
     x.modTime = Timespec{clock_ ? clock_() : static_cast<int64_t>(std::time(nullptr)), 0};
     x.typeflag = TypeExtendedLocal;
-    serializeUstarHeader(x, x.name, "", out.data());
+    serializeUstarHeader(x, xname_view, "", out.data());
     out.replace(kBlockSize, extendedPayload.size(), extendedPayload);
     at = kBlockSize + PaddedSize(extendedPayload.size());
   }

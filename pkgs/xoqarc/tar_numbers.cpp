@@ -130,17 +130,19 @@ Result<int64_t> parseInt(std::string_view field) {
 
 void copyNum(char* field, std::size_t width, uint64_t value) {
   // Eight numbers per header, on the walker's tasks: the digits go straight
-  // into the field.
-  char digits[24];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + (value & 7));
-    value >>= 3;
-  } while (value != 0);
-  std::size_t at = 0;
-  for (std::size_t pad = n < width - 1 ? width - 1 - n : 0; pad > 0; --pad) field[at++] = '0';
-  while (n > 0 && at < width) field[at++] = digits[--n];
-  if (at < width) field[at] = '\0';
+  // into their places, right to left, after zeros for the padding.
+  std::size_t n = 1;
+  for (uint64_t v = value >> 3; v != 0; v >>= 3) ++n;
+  if (n >= width) {
+    // Too long for the field: its first width digits, without NUL.
+    for (std::size_t i = n; i-- > 0; value >>= 3) {
+      if (i < width) field[i] = static_cast<char>('0' + (value & 7));
+    }
+    return;
+  }
+  std::memset(field, '0', width - 1);
+  for (std::size_t i = width - 1; i-- > 0 && value != 0; value >>= 3) field[i] = static_cast<char>('0' + (value & 7));
+  field[width - 1] = '\0';
 }
 
 uint64_t maxOctal(std::size_t width) {
