@@ -42,6 +42,26 @@ TEST_F(OpenFileUnitsTest, DefaultSizeAndDirectoryShare) {
 
 // With every unit a directory may take held by open directories, another
 // directory waits while a file still opens.
+TEST_F(OpenFileUnitsTest, AThreadSeesUnitsReplacedAfterItLookedThemUp) {
+  // Threads keep the units they looked up; a replacement must still reach
+  // a thread that looked them up before it.
+  std::atomic<int> step{0};
+  int64_t before = 0, after = 0;
+  std::thread t([&] {
+    before = CurrentOpenFileUnits()->Size();
+    step.store(1);
+    while (step.load() != 2) std::this_thread::yield();
+    after = CurrentOpenFileUnits()->Size();
+  });
+  while (step.load() != 1) std::this_thread::yield();
+  SetOpenFileSemaphoreSizeForTest(7);
+  step.store(2);
+  t.join();
+  EXPECT_EQ(before, 3996);
+  EXPECT_EQ(after, 7);
+  EXPECT_EQ(CurrentOpenFileUnits()->Size(), 7);
+}
+
 TEST_F(OpenFileUnitsTest, FilesAlwaysFindAUnit) {
   SetOpenFileSemaphoreSizeForTest(4);
   TempDir t;

@@ -92,14 +92,31 @@ bool TakeReservedFileUnit(const OpenFileUnits& units) {
   return false;
 }
 
+namespace {
+// Bumped whenever the units are replaced (tests only).
+std::atomic<uint64_t> g_units_generation{0};
+// The units this thread last looked up, and the generation they belong to.
+thread_local std::shared_ptr<OpenFileUnits> t_units;
+thread_local uint64_t t_units_generation = 0;
+}  // namespace
+
 std::shared_ptr<OpenFileUnits> CurrentOpenFileUnits() {
+  // Every open asks for the units: hundreds of walker threads taking one
+  // process-wide lock for it made a third of the futex calls of an archive
+  // of small files. Each thread keeps its own reference and asks again only
+  // after a replacement.
+  const uint64_t gen = g_units_generation.load(std::memory_order_acquire);
+  if (t_units && t_units_generation == gen) return t_units;
   std::lock_guard<std::mutex> lock(g_units_mu);
-  return UnitsSlot();
+  t_units = UnitsSlot();
+  t_units_generation = g_units_generation.load(std::memory_order_relaxed);
+  return t_units;
 }
 
 void SetOpenFileSemaphoreSizeForTest(int64_t n) {
   std::lock_guard<std::mutex> lock(g_units_mu);
   UnitsSlot() = std::make_shared<OpenFileUnits>(n);
+  g_units_generation.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace xoq::local
