@@ -64,8 +64,10 @@ struct writeFileRequest {  // NOLINT: the record's name
   FileIOSessionPtr session;
   std::string pathToPrint;
   AsyncErrorSlot err;
-  // The data read by the enqueuer, if it read it.
+  // The data read by the enqueuer, if it read it, until it is laid out
+  // (readByEnqueuer stays set).
   std::shared_ptr<const std::string> data;
+  bool readByEnqueuer = false;
   Error closeErr;
   Error attrErr;
   bool changed = false;
@@ -232,6 +234,7 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
     req->pathToPrint = std::move(path);
     req->session = std::move(prepared.session);
     req->data = std::move(prepared.data);
+    req->readByEnqueuer = req->data != nullptr;
     req->closeErr = std::move(prepared.closeErr);
     req->attrErr = std::move(prepared.attrErr);
     req->changed = prepared.changed;
@@ -309,6 +312,11 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
     if (req->data) {
       copyBytes(req->data->data(), std::min<uint64_t>(size, req->data->size()));
       if (req->data->size() < size) skipBytes(size - req->data->size());
+      // In the batch now: the copy would otherwise stay until the batch is
+      // written, and a full queue of them grow the heaps (a growth of the
+      // heap is an mprotect, which waits on the address-space lock every
+      // other thread's page faults take).
+      req->data.reset();
     } else {
       if (!req->session) {
         Result<FileIOSessionPtr> opened = req->file->Open(XOQFlag::kRead);
@@ -408,7 +416,8 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
     }
     finalizeRequest(req.pathToPrint);
     auto [attr_err, changed] =
-        req.data ? std::pair<Error, bool>{req.attrErr, req.changed} : ChangedSince(*req.file, req.headerSerializer->GetCtime());
+        req.readByEnqueuer ? std::pair<Error, bool>{req.attrErr, req.changed}
+                           : ChangedSince(*req.file, req.headerSerializer->GetCtime());
     if (attr_err) {
       errorHandler(NewReturnValueError(2, attr_err));
       return;
