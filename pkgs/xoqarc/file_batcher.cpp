@@ -7,6 +7,7 @@
 #include <deque>
 #include <limits>
 #include <tuple>
+#include <typeinfo>
 #include <mutex>
 #include <vector>
 
@@ -52,7 +53,10 @@ Result<std::size_t> ReadFully(FileIOSession& s, char* dst, std::size_t len, int6
 // The change check after a file's data was read: a failure to read the
 // attributes, or whether the change time moved.
 std::pair<Error, bool> ChangedSince(File& file, Timespec ctime) {
-  if (auto* cached = dynamic_cast<CachedFileDecorator*>(&file)) cached->Reload();
+  // The decorator is final, so its type alone tells it: a dynamic_cast
+  // through the OS backend's file classes cost more than the rest of the
+  // check.
+  if (typeid(file) == typeid(CachedFileDecorator)) static_cast<CachedFileDecorator&>(file).Reload();
   Result<AttributesPtr> attrs = file.Attributes();
   if (attrs.err) return {attrs.err, false};
   return {nullptr, attrs.value->ChangeTime() != ctime};

@@ -15,6 +15,7 @@
 #include "pkgs/xoqarc/writer_at_async.h"
 #include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/common/wait_group.h"
+#include "pkgs/xoqcore/fs/cached_file_decorator.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
 #include "testsupport/memfs/mem_fs.h"
 
@@ -199,6 +200,29 @@ TEST(FileBatcher, DataReadByTheEnqueuerIsLaidOutAsGivenWithItsFailures) {
   ASSERT_EQ(r.sink->bytes.size(), 3u * 1024);
   EXPECT_EQ(r.sink->bytes.substr(512, 700), Data(700));
   EXPECT_EQ(r.sink->bytes.substr(1536 + 512, 700), Data(600) + std::string(100, '\0'));
+}
+
+TEST(FileBatcher, ADecoratedFileIsReloadedForTheChangeCheck) {
+  // With attribute caching off, entries come wrapped in a decorator that
+  // serves the attributes it last read: the check must read them afresh,
+  // on the writer's own read and after a read by the enqueuer alike.
+  for (bool by_enqueuer : {false, true}) {
+    BatcherRun r;
+    r.fs->AddFile("/f", Data(700));
+    auto cached = std::make_shared<CachedFileDecorator>();
+    cached->Inner = r.fs->GetFile("/f").value;
+    cached->Reload();
+    Result<std::shared_ptr<headerInternal>> h = HeaderFromFile(cached, "f", true);
+    ASSERT_EQ(ErrorText(h.err), "");
+    std::unique_ptr<HeaderSerializer> s = HeaderSerializerFactoryFromFormat(TarFormat::kUstar)->CreateHeaderSerializer(*h.value);
+    ASSERT_EQ(ErrorText(s->Prepare()), "");
+    r.fs->Modify("/f", [](MemFs::Node& n) { n.ctime.nsec += 1; });
+    PreparedSource p;
+    if (by_enqueuer) p = ReadSmallFile(*cached, cached->Open(XOQFlag::kRead).value, 700, s->GetCtime(), "f");
+    r.batcher->EnqueueFile(cached, std::move(s), "f", std::move(p));
+    std::vector<std::string> log = r.Finish();
+    EXPECT_NE(std::find(log.begin(), log.end(), "1 f: file changed as we read it"), log.end()) << by_enqueuer;
+  }
 }
 
 TEST(FileBatcher, EveryBatchReportsAFailedSinkWrite) {

@@ -42,9 +42,11 @@ void headerSerializerPax::addExtendedHeaderLine(std::string_view keyword, std::s
 }
 
 void headerSerializerPax::addExtendedTimeLine(std::string_view keyword, Timespec t) {
-  timeText_.clear();
-  AppendPaxTime(timeText_, t);
-  addExtendedHeaderLine(keyword, timeText_);
+  // Three per entry: the text is made in a buffer of the thread's own.
+  thread_local std::string text;
+  text.clear();
+  AppendPaxTime(text, t);
+  addExtendedHeaderLine(keyword, text);
 }
 
 Error headerSerializerPax::Prepare() {

@@ -52,8 +52,6 @@ class headerSerializerPax final : public headerSerializerBase, public headerChec
 
   headerCheckerUstar hcUstar;
   std::string extendedPayload;
-  // A time's text on its way into a record (kept for its room).
-  std::string timeText_;
   uint64_t headerSize = 0;
   std::string tarId;
   uint64_t fileSize;

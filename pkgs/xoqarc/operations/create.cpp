@@ -237,6 +237,8 @@ bool Create::shouldInclude(const FilePtr& file) {
     base_->LogError(getPathToPrint(*file), NewError("file is the archive; not dumped"));
     return false;
   }
+  // Without patterns the entry's path (built from its parents) is not needed.
+  if (base_->ExpandedExcludePatterns.empty()) return true;
   return !base_->IsExcluded(file->Path());
 }
 
@@ -253,6 +255,7 @@ std::string Create::getPathToPrint(File& file) {
   } else if (!p.empty() && p.back() == '/') {
     p.pop_back();
   }
+  if (prefix.empty()) return p;
   return prefix + p;
 }
 
@@ -332,7 +335,9 @@ Result<std::unique_ptr<HeaderSerializer>> Create::PrepareHeader(const FilePtr& f
     }
   }
 
-  std::unique_ptr<HeaderSerializer> s = headerFactory->CreateHeaderSerializer(*header.value);
+  // The header was made for this entry alone: its texts move into the
+  // serializer instead of being copied.
+  std::unique_ptr<HeaderSerializer> s = headerFactory->CreateHeaderSerializer(std::move(*header.value));
   if (Error err = s->Prepare()) return err;
   return s;
 }

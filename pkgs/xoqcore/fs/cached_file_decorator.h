@@ -12,7 +12,7 @@ namespace xoq {
 // constructor: the user sets Inner and calls Reload before the decorator is
 // used, and again whenever the entry may have changed. Reload is called by
 // one task at a time, and not while other tasks use the decorator.
-class CachedFileDecorator : public File {
+class CachedFileDecorator final : public File {
  public:
   FilePtr Inner;
 
