@@ -181,10 +181,10 @@ Result<bool> XoqeraseContext::LastLevelSymlinkResolved(const std::string& operan
 
 void XoqeraseContext::RunAsync(const FilePtr& root, bool keep_root,
                                std::shared_ptr<const PerformanceSettingsProvider> settings, PathHold hold) {
-  semC_.Acquire();
+  semC_->Acquire();
   auto task = std::make_shared<RemovalTask>(options_, *ctx_, ctx_->CurrentPrintPathInfo(), ctx_->CheckSpecialDirs());
   auto held = std::make_shared<PathHold>(std::move(hold));
-  auto run = [this, task, root, keep_root, settings, held] {
+  auto run = [this, task, root, keep_root, settings, held, sem = semC_] {
     if (hooks_.task_started) hooks_.task_started();
     if (Error err = task->KickoffXoqerase(root, keep_root, *settings)) {
       PrintError(fmt::format("error running xoqerase: {}\n", ErrorText(err)));
@@ -192,7 +192,7 @@ void XoqeraseContext::RunAsync(const FilePtr& root, bool keep_root,
     }
     held->Reset();
     if (hooks_.task_ended) hooks_.task_ended();
-    semC_.Release();
+    sem->Release();  // the last touch of this context
   };
   // A local file is one unlink, cheaper than the hand-over to a thread and
   // back (two wake-ups): 100k piped file paths took 3.5 s through removal
@@ -209,8 +209,8 @@ void XoqeraseContext::RunAsync(const FilePtr& root, bool keep_root,
 }
 
 void XoqeraseContext::WaitForTasks() {
-  semC_.Acquire(kMaxRemovalTasks);
-  semC_.Release(kMaxRemovalTasks);
+  semC_->Acquire(kMaxRemovalTasks);
+  semC_->Release(kMaxRemovalTasks);
 }
 
 int DoMain(const std::vector<std::string>& args) {

@@ -84,7 +84,10 @@ class XoqeraseContext : public Program {
   RemovalOptions options_;
   bool isNullTerminatedLines_ = false;
   std::vector<std::string> paths_;
-  Semaphore semC_{kMaxRemovalTasks};
+  // Shared with each task: the run's end waits by taking every unit, and a
+  // task's Release may still be reading the semaphore after the units it
+  // gave back were taken, so each task keeps it alive until it returns.
+  std::shared_ptr<Semaphore> semC_ = std::make_shared<Semaphore>(kMaxRemovalTasks);
   RemovalWorkers workers_{kMaxRemovalTasks};
   PathHolds holds_;
 };

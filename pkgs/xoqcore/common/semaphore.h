@@ -29,7 +29,10 @@ class Semaphore {
   void Acquire(int64_t n = 1);
   // Takes n units only when they are free now and nobody waits.
   bool TryAcquire(int64_t n = 1);
-  // Gives back n units. REQUIRES: the units were acquired.
+  // Gives back n units. REQUIRES: the units were acquired. Release may
+  // still read the semaphore after another task has taken the units it gave
+  // back: an owner that learns the work is done by acquiring the units must
+  // share the semaphore with the releasing tasks rather than destroy it.
   void Release(int64_t n = 1);
 
   int64_t Size() const { return size_; }
