@@ -73,11 +73,12 @@ Error RemovalTask::KickoffXoqerase(const FilePtr& root, bool keep_root, const Pe
   // directory of 1M files 17-21 s instead of 22-25 s. Tried on that flat
   // directory and dropped: a second unlinker in it (a quarter of an unlink,
   // the inode's eviction, runs after the lock is let go) took 10% off the
-  // wall time for 60% more CPU; unlinking in inode order (sorted batches,
-  // or read-aheads of 4k entries up to the whole directory) showed no gain
-  // out of the 15% spread of repeated runs. An NFS server overlaps the
-  // round trips of one directory's removals, so NFS batches keep their
-  // tasks.
+  // wall time for 60% more CPU. Entries come in inode order, read ahead in
+  // windows as GNU rm reads them: with the two programs taking turns on
+  // fresh copies (4 rounds), the flat 1M went from 5% behind rm to level
+  // with it; single runs spread by 15%, so only taking turns shows it. An
+  // NFS server overlaps the round trips of one directory's removals, so NFS
+  // batches keep their tasks.
   if (root->NfsServer() == nullptr) builder->SetProcessBatchesOnReader(true).SetPreferInodeOrder(true);
   return builder->Walk(record);
 }
