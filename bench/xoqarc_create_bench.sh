@@ -15,6 +15,8 @@
 # (default 5), CASES (a regular expression over the case labels, default
 # all).
 set -euo pipefail
+# shellcheck source=bench/lib/trees.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/trees.sh"
 
 BUILD=${1:-build}
 XOQARC=$(readlink -f "$BUILD/cmd/xoqarc/xoqarc")
@@ -32,25 +34,7 @@ done
 
 make_trees() {
   mkdir -p "$ROOT"
-  if [[ ! -f "$ROOT/small.done" ]]; then
-    rm -rf "$ROOT/small"
-    python3 - "$ROOT/small" <<'PY'
-import os, sys
-root = sys.argv[1]
-data = bytes((i * 7 + 13) % 251 for i in range(2048))
-os.makedirs(root)
-for d in range(1000):
-    dp = os.path.join(root, 'd%04d' % d)
-    os.mkdir(dp)
-    for i in range(1000):
-        size = (d * 1000 + i) * 37 % 2048
-        fd = os.open(os.path.join(dp, 'file-%04d' % i), os.O_WRONLY | os.O_CREAT, 0o644)
-        if size:
-            os.write(fd, data[:size])
-        os.close(fd)
-PY
-    touch "$ROOT/small.done"
-  fi
+  make_small_files_tree "$ROOT/small" 1000
   if [[ ! -f "$ROOT/big.done" ]]; then
     rm -rf "$ROOT/big"
     mkdir -p "$ROOT/big"

@@ -14,6 +14,8 @@
 # WALKS (the walker option sets to try, separated by ";", "-" for the
 # defaults; default: "-", 16 folders and 8 batches, 8 and 8).
 set -euo pipefail
+# shellcheck source=bench/lib/trees.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/trees.sh"
 
 BUILD=${1:-build}
 XOQARC=$(readlink -f "$BUILD/cmd/xoqarc/xoqarc")
@@ -31,25 +33,7 @@ done
 [[ "$KEEP" == 1 ]] || trap 'rm -rf "$ROOT"' EXIT
 
 mkdir -p "$ROOT"
-if [[ ! -f "$ROOT/tree.done" ]]; then
-  rm -rf "$ROOT/tree"
-  python3 - "$ROOT/tree" <<'PY'
-import os, sys
-root = sys.argv[1]
-data = bytes((i * 7 + 13) % 251 for i in range(2048))
-os.makedirs(root)
-for d in range(200):
-    dp = os.path.join(root, 'd%04d' % d)
-    os.mkdir(dp)
-    for i in range(1000):
-        size = (d * 1000 + i) * 37 % 2048
-        fd = os.open(os.path.join(dp, 'file-%04d' % i), os.O_WRONLY | os.O_CREAT, 0o644)
-        if size:
-            os.write(fd, data[:size])
-        os.close(fd)
-PY
-  touch "$ROOT/tree.done"
-fi
+make_small_files_tree "$ROOT/tree" 200
 cd "$ROOT"
 tar -cf /dev/null tree
 find tree -type f -print0 | xargs -0 cat > /dev/null

@@ -50,3 +50,29 @@ for f in range(1000000):
 PY
   touch "$marker"
 }
+
+# make_small_files_tree DIR DIRS: DIRS directories d0000.. below DIR, each
+# of 1000 files file-0000.. of 0 to 2047 bytes (the archiver reads data).
+make_small_files_tree() {
+  local dir=$1 dirs=$2
+  local marker
+  marker="$(dirname "$dir")/.$(basename "$dir")-done"
+  [[ -f "$marker" ]] && return 0
+  rm -rf "$dir"
+  python3 - "$dir" "$dirs" <<'PY'
+import os, sys
+root, dirs = sys.argv[1], int(sys.argv[2])
+data = bytes((i * 7 + 13) % 251 for i in range(2048))
+os.makedirs(root)
+for d in range(dirs):
+    dp = os.path.join(root, 'd%04d' % d)
+    os.mkdir(dp)
+    for i in range(1000):
+        size = (d * 1000 + i) * 37 % 2048
+        fd = os.open(os.path.join(dp, 'file-%04d' % i), os.O_WRONLY | os.O_CREAT, 0o644)
+        if size:
+            os.write(fd, data[:size])
+        os.close(fd)
+PY
+  touch "$marker"
+}
