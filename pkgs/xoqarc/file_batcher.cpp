@@ -7,18 +7,17 @@
 #include <deque>
 #include <limits>
 #include <tuple>
-#include <typeinfo>
 #include <mutex>
 #include <vector>
 
 #include "pkgs/xoqarc/async_error.h"
+#include "pkgs/xoqarc/file_read_checks.h"
 #include "pkgs/xoqarc/writer_at_async.h"
 #include "pkgs/xoqcore/common/channel.h"
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/common/wait_group.h"
 #include "pkgs/xoqcore/common/worker_group.h"
-#include "pkgs/xoqcore/fs/cached_file_decorator.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
 
 namespace xoq::xoqarc {
@@ -30,51 +29,14 @@ constexpr int kMaxReadThreads = 256;
 
 constexpr int64_t kNoShrink = std::numeric_limits<int64_t>::max();
 
-Error ShrankError(const std::string& path, uint64_t missing) {
-  return Errorf("{}: File shrank by {} bytes; padding with zeros", path, missing);
-}
-
-// Reads len bytes at offset into dst as far as the file has them. Gives the
-// bytes read and the failure (the end of the file is none).
-Result<std::size_t> ReadFully(FileIOSession& s, char* dst, std::size_t len, int64_t offset) {
-  std::size_t got = 0;
-  while (got < len) {
-    Result<std::size_t> r = s.ReadAt(dst + got, len - got, offset + static_cast<int64_t>(got));
-    got += std::min(r.value, len - got);
-    if (r.err) {
-      if (Is(r.err, kErrEOF)) break;
-      return {got, r.err};
-    }
-    if (r.value == 0) break;
-  }
-  return got;
-}
-
-// The change check after a file's data was read: a failure to read the
-// attributes, or whether the change time moved.
-std::pair<Error, bool> ChangedSince(File& file, Timespec ctime) {
-  // The decorator is final, so its type alone tells it: a dynamic_cast
-  // through the OS backend's file classes cost more than the rest of the
-  // check.
-  if (typeid(file) == typeid(CachedFileDecorator)) static_cast<CachedFileDecorator&>(file).Reload();
-  Result<AttributesPtr> attrs = file.Attributes();
-  if (attrs.err) return {attrs.err, false};
-  return {nullptr, attrs.value->ChangeTime() != ctime};
-}
-
 struct writeFileRequest {  // NOLINT: the record's name
   FilePtr file;
   std::unique_ptr<HeaderSerializer> headerSerializer;
   FileIOSessionPtr session;
   std::string pathToPrint;
   AsyncErrorSlot err;
-  // The data read by the enqueuer, if it read it, until it is laid out
-  // (readByEnqueuer stays set).
-  std::shared_ptr<const std::string> data;
-  bool readByEnqueuer = false;
-  Error closeErr;
-  Error attrErr;
-  bool changed = false;
+  // A run laid out by the enqueuer (the fields above are then empty).
+  std::unique_ptr<PreparedEntries> entries;
   // The lowest file offset at which a read met the end of the file.
   std::atomic<int64_t> shrunkAt{kNoShrink};
 
@@ -101,18 +63,20 @@ class requestQueue {  // NOLINT: the record's name
  public:
   explicit requestQueue(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
 
+  // weight: the entries the group holds.
   template <class It>
-  void PushAll(It begin, It end) {
+  void PushAll(It begin, It end, std::size_t weight) {
     std::unique_lock<std::mutex> lock(mu_);
     ++waiting_;
-    space_.wait(lock, [&] { return items_.size() < capacity_; });
+    space_.wait(lock, [&] { return count_ < capacity_; });
     --waiting_;
     const bool was_empty = items_.empty();
     for (It it = begin; it != end; ++it) items_.push_back(std::move(*it));
+    count_ += weight;
     if (was_empty) items_cv_.notify_one();
     // The next sender may come in too, if there is room: one wake-up per
     // group, not a crowd for every drain.
-    if (waiting_ > 0 && items_.size() < capacity_) space_.notify_one();
+    if (waiting_ > 0 && count_ < capacity_) space_.notify_one();
   }
 
   // Every request queued now, waiting for at least one.
@@ -120,6 +84,7 @@ class requestQueue {  // NOLINT: the record's name
     std::unique_lock<std::mutex> lock(mu_);
     items_cv_.wait(lock, [&] { return !items_.empty(); });
     out.swap(items_);
+    count_ = 0;
     if (waiting_ > 0) space_.notify_one();
   }
 
@@ -128,6 +93,7 @@ class requestQueue {  // NOLINT: the record's name
   std::mutex mu_;
   std::condition_variable space_, items_cv_;
   std::deque<RequestPtr> items_;
+  std::size_t count_ = 0;  // entries in items_
   int waiting_ = 0;
 };
 
@@ -194,6 +160,8 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
         totalChunkThrottle(std::move(throttle)),
         buffersChannel(std::make_shared<bufferPool>(batch_count, static_cast<std::size_t>(batch_size))),
         zeroBuffer(static_cast<std::size_t>(batch_size), '\0'),
+        entryBlocks(std::make_shared<EntryBlockPool>()),
+        keepPaths(finalizeRequest != nullptr),
         readGroup(static_cast<int>(std::min<int64_t>(totalChunkThrottle->Size(), kMaxReadThreads))) {
     if (!finalizeRequest) finalizeRequest = [](const std::string&) {};
     currentBatch = NewBatch();
@@ -208,24 +176,39 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
   void EnqueueFile(FilePtr file, std::unique_ptr<HeaderSerializer> serializer, std::string path_to_print,
                    PreparedSource prepared) override {
     RequestPtr req = NewRequest(std::move(file), std::move(serializer), std::move(path_to_print), std::move(prepared));
-    writeFileQueue.PushAll(&req, &req + 1);
+    writeFileQueue.PushAll(&req, &req + 1, 1);
   }
 
   void EnqueueFiles(std::vector<EnqueuedFile>& files) override {
     if (files.empty()) return;
     std::vector<RequestPtr> reqs;
     reqs.reserve(files.size());
+    std::size_t weight = 0;
     for (EnqueuedFile& f : files) {
+      if (f.entries) {
+        if (f.entries->Count() == 0) continue;
+        weight += f.entries->Count();
+        auto req = std::make_shared<writeFileRequest>();
+        req->entries = std::move(f.entries);
+        reqs.push_back(std::move(req));
+        continue;
+      }
+      ++weight;
       reqs.push_back(NewRequest(std::move(f.file), std::move(f.serializer), std::move(f.pathToPrint),
                                 std::move(f.prepared)));
     }
     files.clear();
-    writeFileQueue.PushAll(reqs.begin(), reqs.end());
+    if (reqs.empty()) return;
+    writeFileQueue.PushAll(reqs.begin(), reqs.end(), weight);
+  }
+
+  std::unique_ptr<PreparedEntries> NewPreparedEntries() override {
+    return std::make_unique<PreparedEntries>(entryBlocks, keepPaths);
   }
 
   void Finish() override {
     RequestPtr end;
-    writeFileQueue.PushAll(&end, &end + 1);
+    writeFileQueue.PushAll(&end, &end + 1, 1);
     finishChan.Receive();
   }
 
@@ -237,12 +220,6 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
     req->headerSerializer = std::move(serializer);
     req->pathToPrint = std::move(path);
     req->session = std::move(prepared.session);
-    req->data = std::move(prepared.data);
-    req->readByEnqueuer = req->data != nullptr;
-    req->closeErr = std::move(prepared.closeErr);
-    req->attrErr = std::move(prepared.attrErr);
-    req->changed = prepared.changed;
-    if (prepared.readErr) req->err.Set(std::move(prepared.readErr));
     return req;
   }
 
@@ -303,6 +280,12 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
   }
 
   Error processFile(const RequestPtr& req) {
+    if (req->entries) {
+      for (const PreparedEntries::Block& b : req->entries->Blocks()) copyBytes(b.data, b.used);
+      req->entries->ReleaseBlocks();
+      if (!req->entries->Notes().empty()) currentBatch->requestsToFinalize.push_back(req);
+      return nullptr;
+    }
     HeaderSerializer& s = *req->headerSerializer;
     std::string& header = headerBlocks;
     s.SerializeTo(header);
@@ -313,41 +296,31 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
       return nullptr;
     }
     const uint64_t data_area = s.GetEntrySize() - header.size();
-    if (req->data) {
-      copyBytes(req->data->data(), std::min<uint64_t>(size, req->data->size()));
-      if (req->data->size() < size) skipBytes(size - req->data->size());
-      // In the batch now: the copy would otherwise stay until the batch is
-      // written, and a full queue of them grow the heaps (a growth of the
-      // heap is an mprotect, which waits on the address-space lock every
-      // other thread's page faults take).
-      req->data.reset();
-    } else {
-      if (!req->session) {
-        Result<FileIOSessionPtr> opened = req->file->Open(XOQFlag::kRead);
-        if (opened.err) {
-          skipBytes(data_area);
-          return Errorf("{}: {}", req->pathToPrint, Wrap(CheckReadPermissionError(opened.err)));
-        }
-        req->session = std::move(opened.value);
+    if (!req->session) {
+      Result<FileIOSessionPtr> opened = req->file->Open(XOQFlag::kRead);
+      if (opened.err) {
+        skipBytes(data_area);
+        return Errorf("{}: {}", req->pathToPrint, Wrap(CheckReadPermissionError(opened.err)));
       }
-      uint64_t done = 0;
-      while (done < size) {
-        if (req->err.Get()) {
-          skipBytes(size - done);
-          break;
-        }
-        auto [p, n] = getBuffer(size - done);
-        BatchPtr batch = currentBatch;
-        batch->pending.Add();
-        totalChunkThrottle->Acquire();
-        const int64_t offset = static_cast<int64_t>(done);
-        readGroup.Run([this, req, batch, p = p, n = n, offset] {
-          readPiece(*req, p, n, offset);
-          totalChunkThrottle->Release();
-          batch->pending.Done();
-        });
-        done += n;
+      req->session = std::move(opened.value);
+    }
+    uint64_t done = 0;
+    while (done < size) {
+      if (req->err.Get()) {
+        skipBytes(size - done);
+        break;
       }
+      auto [p, n] = getBuffer(size - done);
+      BatchPtr batch = currentBatch;
+      batch->pending.Add();
+      totalChunkThrottle->Acquire();
+      const int64_t offset = static_cast<int64_t>(done);
+      readGroup.Run([this, req, batch, p = p, n = n, offset] {
+        readPiece(*req, p, n, offset);
+        totalChunkThrottle->Release();
+        batch->pending.Done();
+      });
+      done += n;
     }
     currentBatch->requestsToFinalize.push_back(req);
     skipBytes(data_area - size);
@@ -398,16 +371,19 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
   }
 
   void finalize(writeFileRequest& req) {
+    if (req.entries) {
+      for (PreparedEntryNote& n : req.entries->Notes()) finalizeNote(n);
+      return;
+    }
     Error failure = req.err.Get();
     const uint64_t size = req.headerSerializer->GetFileSize();
     const int64_t shrunk = req.shrunkAt.load();
     if (!failure && shrunk != kNoShrink && static_cast<uint64_t>(shrunk) < size) {
       failure = ShrankError(req.pathToPrint, size - static_cast<uint64_t>(shrunk));
     }
-    Error close_err = req.closeErr;
+    Error close_err;
     if (req.session) {
-      Error e = req.session->Close();
-      if (!close_err) close_err = e;
+      close_err = req.session->Close();
       req.session.reset();
     }
     if (failure) {
@@ -419,16 +395,30 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
       return;
     }
     finalizeRequest(req.pathToPrint);
-    auto [attr_err, changed] =
-        req.readByEnqueuer ? std::pair<Error, bool>{req.attrErr, req.changed}
-                           : ChangedSince(*req.file, req.headerSerializer->GetCtime());
+    auto [attr_err, changed] = ChangedSince(*req.file, req.headerSerializer->GetCtime());
+    reportChange(attr_err, changed, req.pathToPrint);
+  }
+
+  // The same reports for an entry the enqueuer read.
+  void finalizeNote(PreparedEntryNote& n) {
+    if (n.readErr) {
+      errorHandler(NewReturnValueError(2, CheckReadPermissionError(n.readErr)));
+      return;
+    }
+    if (n.closeErr) {
+      errorHandler(NewReturnValueError(2, Errorf("{}: cannot close: {}", n.pathToPrint, n.closeErr)));
+      return;
+    }
+    finalizeRequest(n.pathToPrint);
+    reportChange(n.attrErr, n.changed, n.pathToPrint);
+  }
+
+  void reportChange(const Error& attr_err, bool changed, const std::string& path) {
     if (attr_err) {
       errorHandler(NewReturnValueError(2, attr_err));
       return;
     }
-    if (changed) {
-      errorHandler(NewReturnValueError(1, Errorf("{}: file changed as we read it", req.pathToPrint)));
-    }
+    if (changed) errorHandler(NewReturnValueError(1, Errorf("{}: file changed as we read it", path)));
   }
 
   requestQueue writeFileQueue;
@@ -445,26 +435,12 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
   std::shared_ptr<Semaphore> totalChunkThrottle;
   std::shared_ptr<bufferPool> buffersChannel;
   const std::string zeroBuffer;
+  std::shared_ptr<EntryBlockPool> entryBlocks;
+  const bool keepPaths;  // a finalize callback was given
   WorkerGroup readGroup;
 };
 
 }  // namespace
-
-PreparedSource ReadSmallFile(File& file, FileIOSessionPtr session, uint64_t size, Timespec ctime,
-                             const std::string& path_to_print) {
-  PreparedSource p;
-  auto data = std::make_shared<std::string>(size, '\0');
-  Result<std::size_t> r = ReadFully(*session, data->data(), data->size(), 0);
-  if (r.err) {
-    p.readErr = Errorf("{}: {}", path_to_print, Wrap(CheckReadPermissionError(r.err)));
-  } else if (r.value < size) {
-    p.readErr = ShrankError(path_to_print, size - r.value);
-  }
-  p.closeErr = session->Close();
-  p.data = std::move(data);
-  if (!p.readErr && !p.closeErr) std::tie(p.attrErr, p.changed) = ChangedSince(file, ctime);
-  return p;
-}
 
 std::shared_ptr<FileBatcher> NewFileBatcher(std::shared_ptr<Writer> writer, FinalizeRequestFunc finalize,
                                             BatcherErrorHandler error_handler, std::shared_ptr<Semaphore> throttle,

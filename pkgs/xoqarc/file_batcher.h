@@ -4,8 +4,9 @@
 //
 // One files task lays every entry's bytes out into fixed-size batch
 // buffers: header blocks copied in at once, data pieces filled by read
-// tasks running concurrently, padding from a zero buffer. A piece never
-// spans two batches. One batches task writes the filled batches to the
+// tasks running concurrently, padding from a zero buffer, and runs of
+// entries the enqueuers laid out whole (PreparedEntries) copied in. A piece
+// never spans two batches. One batches task writes the filled batches to the
 // sink strictly in order, then finalizes the files whose last data byte
 // lay in the batch: closes their sessions, reports their failures, calls
 // the finalize callback and checks that each file's change time did not
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "pkgs/xoqarc/header_serializer.h"
+#include "pkgs/xoqarc/prepared_entries.h"
 #include "pkgs/xoqarc/write_closer.h"
 #include "pkgs/xoqcore/common/semaphore.h"
 #include "pkgs/xoqcore/fs/file_system.h"
@@ -50,47 +52,21 @@ using FinalizeRequestFunc = std::function<void(const std::string& path_to_print)
 // Called with every failure, a return-value error.
 using BatcherErrorHandler = std::function<void(const Error& err)>;
 
-// What the enqueuer has done with a regular file's data already: it opened
-// the file (session), or it read the whole data and closed the file again
-// (data, with what reading and closing met). Both empty: the writer opens
-// the file itself.
+// A regular file the enqueuer has opened already (session), for the writer
+// to read; empty: the writer opens the file itself.
 struct PreparedSource {
   FileIOSessionPtr session;
-  std::shared_ptr<const std::string> data;
-  // Set with data: the first read failure, complete with the path to print;
-  // the failure of closing the file; what reading the attributes again
-  // after the read met (a failure, or a change time other than the
-  // header's).
-  Error readErr;
-  Error closeErr;
-  Error attrErr;
-  bool changed = false;
 };
 
-// Regular files of at most this many bytes are read by the task that
-// enqueues them (the walker task that met them) and handed over as bytes:
-// the read runs in parallel with the other walker tasks, without a
-// hand-over to a read task. Small enough that a full queue of them stays a
-// small part of the memory budget.
-inline constexpr uint64_t kInlineReadLimit = 16 * 1024;
-
-// Reads all of file's data of size bytes into a string through session;
-// fewer bytes than size are padded with zeros and reported as "PATH: File
-// shrank by N bytes; padding with zeros". Closes the session, then reads
-// the attributes again (reloading a CachedFileDecorator) and compares the
-// change time with ctime, the header's: the check the batches task makes
-// for other files, made here on the enqueuing task, so that a million
-// small files do not cost a million attribute reads on the one task that
-// writes the archive.
-PreparedSource ReadSmallFile(File& file, FileIOSessionPtr session, uint64_t size, Timespec ctime,
-                             const std::string& path_to_print);
-
-// One file for the queue (see EnqueueFile).
+// One item for the queue (see EnqueueFiles): a file whose data the writer
+// reads, or, with entries set (and the rest empty), a run of entries the
+// enqueuer laid out whole.
 struct EnqueuedFile {
   FilePtr file;
   std::unique_ptr<HeaderSerializer> serializer;
   std::string pathToPrint;
   PreparedSource prepared;
+  std::unique_ptr<PreparedEntries> entries;
 };
 
 class FileBatcher {
@@ -104,8 +80,13 @@ class FileBatcher {
   // Queues files in their order, one after another in the archive, with
   // one hand-over for all of them (a walker batch's files: a hand-over per
   // file would cost a wake-up each). Waits while the queue is full; the
-  // queue may then exceed its capacity by this group. Empties files.
+  // queue may then exceed its capacity by this group. A run of prepared
+  // entries counts as its entries. Empties files.
   virtual void EnqueueFiles(std::vector<EnqueuedFile>& files) = 0;
+  // An empty run of entries for the enqueuer to lay out and queue (in an
+  // EnqueuedFile's entries): its notes keep every path when the writer has
+  // a finalize callback. Callable from any task.
+  virtual std::unique_ptr<PreparedEntries> NewPreparedEntries() = 0;
   // Ends the queue and waits until every entry has been written to the
   // sink. Once, after the last EnqueueFile. The caller then writes the
   // end-of-archive blocks and closes the sink.

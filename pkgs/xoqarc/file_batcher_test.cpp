@@ -181,25 +181,61 @@ TEST(FileBatcher, FailuresGoToTheHandlerAndTheFileKeepsItsPlace) {
   }
 }
 
-TEST(FileBatcher, DataReadByTheEnqueuerIsLaidOutAsGivenWithItsFailures) {
-  BatcherRun r;
-  r.fs->AddFile("/s", Data(700));
-  r.fs->AddFile("/t", Data(700));
-  std::unique_ptr<HeaderSerializer> s = r.Serializer("/s");
-  std::unique_ptr<HeaderSerializer> t = r.Serializer("/t");
+TEST(FileBatcher, RunsLaidOutByTheEnqueuerKeepTheirPlaceAndReportTheirFailuresInOrder) {
+  // A run (a clean file, one that shrank, one whose read fails, one whose
+  // close fails, one changed while read, a directory), a file the writer
+  // reads itself, then a second run: the archive holds them in that order,
+  // and each failure is reported once the batch holding it is written.
+  BatcherRun r(/*batch_size=*/1024, /*batches=*/4, /*queue=*/2, /*units=*/4);
+  for (const char* p : {"/s", "/t", "/u", "/v", "/w", "/x"}) r.fs->AddFile(p, Data(700));
+  r.fs->AddFile("/big", Data(3000));
+  r.fs->AddDir("/d");
+  std::vector<std::unique_ptr<HeaderSerializer>> ss;
+  for (const char* p : {"/s", "/t", "/u", "/v", "/w", "/d", "/big", "/x"}) ss.push_back(r.Serializer(p));
   r.fs->Modify("/t", [](MemFs::Node& n) { n.data.resize(600); });
-  FilePtr fs_ = r.fs->GetFile("/s").value, ft = r.fs->GetFile("/t").value;
-  PreparedSource ps = ReadSmallFile(*fs_, fs_->Open(XOQFlag::kRead).value, 700, s->GetCtime(), "s");
-  PreparedSource pt = ReadSmallFile(*ft, ft->Open(XOQFlag::kRead).value, 700, t->GetCtime(), "t");
-  EXPECT_EQ(ErrorText(pt.readErr), "t: File shrank by 100 bytes; padding with zeros");
-  r.Enqueue("/s", std::move(s), std::move(ps));
-  r.Enqueue("/t", std::move(t), std::move(pt));
+  r.fs->SetFault("/u", Fault{.data_err = kErrIO});
+  r.fs->SetFault("/v", Fault{.close_err = kErrIO});
+  r.fs->Modify("/w", [](MemFs::Node& n) { n.ctime.nsec += 1; });
+
+  std::vector<EnqueuedFile> items;
+  std::unique_ptr<PreparedEntries> run = r.batcher->NewPreparedEntries();
+  const char* names[] = {"/s", "/t", "/u", "/v", "/w"};
+  for (int i = 0; i < 5; ++i) {
+    FilePtr f = r.fs->GetFile(names[i]).value;
+    run->AddSmallFile(*ss[static_cast<std::size_t>(i)], *f, *f->Open(XOQFlag::kRead).value, names[i] + 1);
+  }
+  run->AddEntry(*ss[5], "d/");
+  EXPECT_EQ(run->Count(), 6u);
+  items.push_back(EnqueuedFile{nullptr, nullptr, {}, {}, std::move(run)});
+  items.push_back(EnqueuedFile{r.fs->GetFile("/big").value, std::move(ss[6]), "big", {}, nullptr});
+  std::unique_ptr<PreparedEntries> run2 = r.batcher->NewPreparedEntries();
+  FilePtr x = r.fs->GetFile("/x").value;
+  run2->AddSmallFile(*ss[7], *x, *x->Open(XOQFlag::kRead).value, "x");
+  items.push_back(EnqueuedFile{nullptr, nullptr, {}, {}, std::move(run2)});
+  r.batcher->EnqueueFiles(items);
+  EXPECT_TRUE(items.empty());
   std::vector<std::string> log = r.Finish();
-  EXPECT_NE(std::find(log.begin(), log.end(), "final s"), log.end());
-  EXPECT_NE(std::find(log.begin(), log.end(), "2 t: File shrank by 100 bytes; padding with zeros"), log.end());
-  ASSERT_EQ(r.sink->bytes.size(), 3u * 1024);
-  EXPECT_EQ(r.sink->bytes.substr(512, 700), Data(700));
-  EXPECT_EQ(r.sink->bytes.substr(1536 + 512, 700), Data(600) + std::string(100, '\0'));
+
+  std::vector<std::string> reports;
+  for (const std::string& l : log) {
+    if (l.rfind("write", 0) != 0) reports.push_back(l);
+  }
+  EXPECT_EQ(reports, (std::vector<std::string>{"final s", "2 t: File shrank by 100 bytes; padding with zeros",
+                                               "2 u: I/O error", "2 v: cannot close: I/O error", "final w",
+                                               "1 w: file changed as we read it", "final d/", "final big",
+                                               "final x"}));
+  // Each small file takes 512 + 1024 bytes, the directory 512, big 512 +
+  // 3072.
+  const std::string& got = r.sink->bytes;
+  ASSERT_EQ(got.size(), 5u * 1536 + 512 + 3584 + 1536);
+  EXPECT_EQ(got.substr(512, 1024), Data(700) + std::string(324, '\0'));
+  EXPECT_EQ(got.substr(1536 + 512, 700), Data(600) + std::string(100, '\0'));
+  EXPECT_EQ(got.substr(3072 + 512, 700), std::string(700, '\0'));
+  EXPECT_EQ(got.substr(4608 + 512, 700), Data(700));
+  EXPECT_EQ(got[7680 + 156], '5');  // the directory's type flag
+  EXPECT_EQ(got.substr(8192 + 512, 3000), Data(3000));
+  EXPECT_EQ(got.substr(11776, 2), std::string("x\0", 2));  // the second run's header
+  EXPECT_EQ(got.substr(11776 + 512, 700), Data(700));
 }
 
 TEST(FileBatcher, ADecoratedFileIsReloadedForTheChangeCheck) {
@@ -217,9 +253,14 @@ TEST(FileBatcher, ADecoratedFileIsReloadedForTheChangeCheck) {
     std::unique_ptr<HeaderSerializer> s = HeaderSerializerFactoryFromFormat(TarFormat::kUstar)->CreateHeaderSerializer(*h.value);
     ASSERT_EQ(ErrorText(s->Prepare()), "");
     r.fs->Modify("/f", [](MemFs::Node& n) { n.ctime.nsec += 1; });
-    PreparedSource p;
-    if (by_enqueuer) p = ReadSmallFile(*cached, cached->Open(XOQFlag::kRead).value, 700, s->GetCtime(), "f");
-    r.batcher->EnqueueFile(cached, std::move(s), "f", std::move(p));
+    if (by_enqueuer) {
+      std::vector<EnqueuedFile> items;
+      items.push_back(EnqueuedFile{nullptr, nullptr, {}, {}, r.batcher->NewPreparedEntries()});
+      items.back().entries->AddSmallFile(*s, *cached, *cached->Open(XOQFlag::kRead).value, "f");
+      r.batcher->EnqueueFiles(items);
+    } else {
+      r.batcher->EnqueueFile(cached, std::move(s), "f");
+    }
     std::vector<std::string> log = r.Finish();
     EXPECT_NE(std::find(log.begin(), log.end(), "1 f: file changed as we read it"), log.end()) << by_enqueuer;
   }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "pkgs/xoqarc/async_error.h"
 #include "pkgs/xoqarc/chunk_copier.h"
@@ -21,16 +22,34 @@ namespace xoq::xoqarc {
 class WriterAtCloser : public WriterAt, public Closer {};
 
 // A file session as a positional writer-closer.
+//
+// The archive grows from its start to its end, so the session is asked to
+// reserve its space ahead, kReserveStep bytes at a time (ReserveAhead).
 class SessionWriterAtCloser final : public WriterAtCloser {
  public:
+  static constexpr int64_t kReserveStep = 64 << 20;
+
   explicit SessionWriterAtCloser(FileIOSessionPtr session) : session_(std::move(session)) {}
   Result<std::size_t> WriteAt(const char* buf, std::size_t len, int64_t offset) override {
+    reserveTo(offset + static_cast<int64_t>(len));
     return session_->WriteAt(buf, len, offset);
   }
   Error Close() override { return session_->Close(); }
 
  private:
+  void reserveTo(int64_t end) {
+    if (end <= reserved_.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(reserveMu_);
+    int64_t r = reserved_.load(std::memory_order_relaxed);
+    if (end <= r) return;
+    const int64_t upto = (end / kReserveStep + 1) * kReserveStep;
+    session_->ReserveAhead(r, upto - r);
+    reserved_.store(upto, std::memory_order_release);
+  }
+
   FileIOSessionPtr session_;
+  std::mutex reserveMu_;
+  std::atomic<int64_t> reserved_{0};
 };
 
 // A sink that can take a block of bytes over instead of copying it: a

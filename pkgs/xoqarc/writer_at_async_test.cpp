@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pkgs/xoqcore/fs/fs_errors.h"
@@ -140,6 +141,50 @@ TEST(WriterAtToWriterAdapter, HandedOverBlocksLandInOrderAndAreReleasedOnceWritt
   EXPECT_EQ(direct_sink.WriteBlock(std::make_shared<CountedBlock>("hello", released), 4).value, 4u);
   EXPECT_EQ(released.load(), 1);
   EXPECT_EQ(direct->bytes, "hell");
+}
+
+// A session that records the space asked for ahead and the writes.
+class ReservingSession final : public FileIOSession {
+ public:
+  Error Close() override { return nullptr; }
+  Result<std::size_t> Read(char*, std::size_t) override { return {0, kErrNotAllowed}; }
+  Result<std::size_t> ReadAt(char*, std::size_t, int64_t) override { return {0, kErrNotAllowed}; }
+  Result<int64_t> SeekForward(int64_t) override { return {0, kErrNotAllowed}; }
+  Result<std::size_t> WriteAt(const char*, std::size_t len, int64_t offset) override {
+    std::lock_guard<std::mutex> lock(mu);
+    if (offset + static_cast<int64_t>(len) > reservedEnd) uncovered = true;
+    return len;
+  }
+  void ReserveAhead(int64_t offset, int64_t len) override {
+    std::lock_guard<std::mutex> lock(mu);
+    if (offset != reservedEnd) gap = true;
+    reservedEnd = offset + len;
+    ++calls;
+  }
+  std::mutex mu;
+  int64_t reservedEnd = 0;
+  int calls = 0;
+  bool uncovered = false, gap = false;
+};
+
+TEST(SessionWriterAtCloser, ReservesTheArchivesSpaceAheadOfEveryWriteAStepAtATime) {
+  // Writes of many tasks out of order, 1 MiB each over 200 MiB: each lands
+  // in space asked for before it, the reservations follow each other, and
+  // there is one per step.
+  auto session = std::make_shared<ReservingSession>();
+  SessionWriterAtCloser w(session);
+  const std::string chunk(1 << 20, 'x');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; i < 200; i += 4) ASSERT_EQ(w.WriteAt(chunk.data(), chunk.size(), int64_t{i} << 20).value, chunk.size());
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_FALSE(session->uncovered);
+  EXPECT_FALSE(session->gap);
+  EXPECT_GE(session->reservedEnd, int64_t{200} << 20);
+  EXPECT_EQ(session->calls, static_cast<int>(session->reservedEnd / SessionWriterAtCloser::kReserveStep));
 }
 
 TEST(WriterMultipleCloser, ClosesTheEmbeddedWriterFirstThenTheOthersAndGivesTheFirstFailure) {

@@ -288,24 +288,38 @@ Error Create::processFile(const FilePtr& file, pendingFiles& pending) {
   // A file that cannot be opened is left out, with no hard-link record:
   // written as a header over zeros, an extraction would replace good data
   // with zeros without a word.
-  PreparedSource prepared;
   const uint64_t size = serializer.value->GetFileSize();
+  FileIOSessionPtr session;
   if (size > 0) {
-    Result<FileIOSessionPtr> session = file->Open(XOQFlag::kRead);
-    if (session.err) {
+    Result<FileIOSessionPtr> opened = file->Open(XOQFlag::kRead);
+    if (opened.err) {
       base_->SetWriteExitedWithFailureMessage();
       fail_record();
-      return Errorf("{}: {}", print_path, Wrap(CheckReadPermissionError(session.err)));
+      return Errorf("{}: {}", print_path, Wrap(CheckReadPermissionError(opened.err)));
     }
-    if (size <= kInlineReadLimit) {
-      prepared = ReadSmallFile(*file, std::move(session.value), size, serializer.value->GetCtime(), print_path);
-    } else {
-      prepared.session = std::move(session.value);
-    }
+    session = std::move(opened.value);
   }
-  pending.files.push_back(EnqueuedFile{file, std::move(serializer.value), print_path, std::move(prepared)});
+  if (size <= kInlineReadLimit) {
+    // Laid out whole here, on one of the many walker tasks: the writer's
+    // one files task then only copies the run.
+    PreparedEntries& run = currentRun(pending);
+    if (session) {
+      run.AddSmallFile(*serializer.value, *file, *session, print_path);
+    } else {
+      run.AddEntry(*serializer.value, print_path);
+    }
+  } else {
+    pending.files.push_back(EnqueuedFile{file, std::move(serializer.value), print_path, PreparedSource{session}, nullptr});
+  }
   if (record) pending.records.push_back(std::move(record));
   return nullptr;
+}
+
+PreparedEntries& Create::currentRun(pendingFiles& pending) {
+  if (pending.files.empty() || !pending.files.back().entries) {
+    pending.files.push_back(EnqueuedFile{nullptr, nullptr, {}, {}, fileBatcher->NewPreparedEntries()});
+  }
+  return *pending.files.back().entries;
 }
 
 Result<std::unique_ptr<HeaderSerializer>> Create::PrepareHeader(const FilePtr& file, const std::string& member_name,

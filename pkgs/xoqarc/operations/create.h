@@ -92,8 +92,9 @@ class processedFileValue {  // NOLINT: the record's name
 };
 using ProcessedFilePtr = std::shared_ptr<processedFileValue>;
 
-// The files a walker batch has prepared and not yet handed to the writer,
-// with the records of the first occurrences among them (completed once the
+// The files a walker batch has prepared and not yet handed to the writer
+// (files for the writer to read, and runs of entries laid out whole), with
+// the records of the first occurrences among them (completed once the
 // files are queued).
 struct pendingFiles {  // NOLINT: the record's name
   std::vector<EnqueuedFile> files;
@@ -144,6 +145,9 @@ class Create final : public Operation {
 
  private:
   Error processFile(const FilePtr& file, pendingFiles& pending);
+  // The run of prepared entries at the end of pending, begun if there is
+  // none.
+  PreparedEntries& currentRun(pendingFiles& pending);
   void flushPending(pendingFiles& pending);
   Error addToArchive(std::string path);
   std::string resolvePath(const std::string& path);

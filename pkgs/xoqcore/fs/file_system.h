@@ -187,6 +187,16 @@ class FileIOSession {
   // looks at the bytes: a copy that must leave holes for zeros cannot use
   // it. The base class copies nothing.
   virtual RangeCopy CopyRangeTo(FileIOSession& /*dst*/, int64_t /*offset*/, std::size_t /*len*/) { return {}; }
+
+  // A hint that the len bytes at offset are about to be written. The OS
+  // backend allocates their blocks ahead, keeping the file's size, so the
+  // writes that follow skip the file system's allocation of each block as
+  // it is first written (for one file written by many tasks, that work is
+  // done under the file's lock, one writer at a time); Close then frees what
+  // is left beyond the end of the file. Never changes the file's size or
+  // content; a refusal (no room, a file system without it) is ignored, and
+  // the writes allocate as they go. The base class does nothing.
+  virtual void ReserveAhead(int64_t /*offset*/, int64_t /*len*/) {}
 };
 
 // Turns a directory entry into a compact value and back: for the NFS client

@@ -1,6 +1,7 @@
 #include "pkgs/xoqcore/local/local_session.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,13 @@ LocalFileIOSession::~LocalFileIOSession() {
 
 Error LocalFileIOSession::Close() {
   if (!units_) return kErrClosedFile;
+  if (reserved_.load(std::memory_order_relaxed)) {
+    // Blocks reserved past what was written go back: the same size given
+    // again frees everything beyond the end of the file.
+    syscalls::Token t;
+    struct stat st;
+    if (::fstat(handle_->Fd(), &st) == 0) (void)::ftruncate(handle_->Fd(), st.st_size);
+  }
   {
     // No attribute change uses the number from here on.
     std::unique_lock<std::shared_mutex> lock(desc_->mu);
@@ -55,6 +63,16 @@ Result<std::size_t> LocalFileIOSession::Read(char* buf, std::size_t len) {
     return {r.value, Errorf("Error: ReadData, reading from {}: {}", lf_->Path(), Wrap(r.err))};
   }
   return r;
+}
+
+void LocalFileIOSession::ReserveAhead(int64_t offset, int64_t len) {
+  if (!CanWrite() || len <= 0) return;
+  int r;
+  {
+    syscalls::Token t;
+    r = ::fallocate(handle_->Fd(), FALLOC_FL_KEEP_SIZE, offset, len);
+  }
+  if (r == 0) reserved_.store(true, std::memory_order_relaxed);
 }
 
 Result<int64_t> LocalFileIOSession::SeekForward(int64_t count) { return handle_->Seek(count, SEEK_CUR); }

@@ -41,6 +41,9 @@ class LocalFileIOSession final : public FileIOSession {
   // the kernel refuses the pair (file systems it does not copy between, an
   // old kernel), this session asks no more.
   RangeCopy CopyRangeTo(FileIOSession& dst, int64_t offset, std::size_t len) override;
+  // fallocate keeping the size; Close truncates the file to its size once
+  // any was reserved, which frees the blocks beyond its end.
+  void ReserveAhead(int64_t offset, int64_t len) override;
 
  private:
   bool CanRead() const { return flag_ == XOQFlag::kRead || flag_ == XOQFlag::kReadWrite; }
@@ -51,6 +54,7 @@ class LocalFileIOSession final : public FileIOSession {
   XOQFlag flag_;
   std::shared_ptr<OpenFileUnits> units_;  // null once the unit is back
   std::atomic<bool> no_range_copy_{false};
+  std::atomic<bool> reserved_{false};
   std::shared_ptr<OpenFileDescriptor> desc_;
   // Held from the status read after a write until its result is kept: with
   // writes of many tasks, the record kept last is then the one read last,

@@ -207,5 +207,35 @@ TEST(LocalFileIOSession, UnitsComeBackOnCloseAndFailures) {
   EXPECT_EQ(CurrentOpenFileUnits()->Available(), free_before);
 }
 
+TEST(LocalFileIOSession, SpaceReservedAheadIsFreedPastTheEndOnClose) {
+  // 8 MiB reserved, 5000 bytes written into it: the file keeps its size and
+  // content while open, and after the close holds no block past its end.
+  TempDir t;
+  t.WriteFile("f", "head");
+  FilePtr f = MustGet(t.Sub("f"));
+  Result<FileIOSessionPtr> s = f->Open(XOQFlag::kReadWrite);
+  ASSERT_TRUE(s.ok()) << ErrorText(s.err);
+  s.value->ReserveAhead(4, 8 << 20);
+  struct stat st;
+  ASSERT_EQ(::stat(t.Sub("f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 4);
+  const bool reserved = st.st_blocks * 512 >= (8 << 20);  // a file system may refuse it
+  const std::string data = PatternBytes(5000, 7);
+  ASSERT_EQ(s.value->WriteAt(data.data(), data.size(), 4).value, data.size());
+  EXPECT_EQ(s.value->Close(), nullptr);
+  ASSERT_EQ(::stat(t.Sub("f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 5004);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20) << "reserved: " << reserved;
+  EXPECT_EQ(testsupport::ReadWholeFile(t.Sub("f")), "head" + data);
+
+  // A session that may not write reserves nothing.
+  Result<FileIOSessionPtr> r = f->Open(XOQFlag::kRead);
+  ASSERT_TRUE(r.ok());
+  r.value->ReserveAhead(0, 8 << 20);
+  ASSERT_EQ(::stat(t.Sub("f").c_str(), &st), 0);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20);
+  EXPECT_EQ(r.value->Close(), nullptr);
+}
+
 }  // namespace
 }  // namespace xoq::local
