@@ -381,6 +381,9 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
     if (!failure && shrunk != kNoShrink && static_cast<uint64_t>(shrunk) < size) {
       failure = ShrankError(req.pathToPrint, size - static_cast<uint64_t>(shrunk));
     }
+    // The change check comes before the close, on the open file.
+    std::pair<Error, bool> change;
+    if (!failure) change = ChangedSince(*req.file, req.headerSerializer->GetCtime(), req.session.get());
     Error close_err;
     if (req.session) {
       close_err = req.session->Close();
@@ -395,8 +398,7 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
       return;
     }
     finalizeRequest(req.pathToPrint);
-    auto [attr_err, changed] = ChangedSince(*req.file, req.headerSerializer->GetCtime());
-    reportChange(attr_err, changed, req.pathToPrint);
+    reportChange(change.first, change.second, req.pathToPrint);
   }
 
   // The same reports for an entry the enqueuer read.

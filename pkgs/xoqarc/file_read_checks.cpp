@@ -27,7 +27,10 @@ Error ShrankError(const std::string& path, uint64_t missing) {
   return Errorf("{}: File shrank by {} bytes; padding with zeros", path, missing);
 }
 
-std::pair<Error, bool> ChangedSince(File& file, Timespec ctime) {
+std::pair<Error, bool> ChangedSince(File& file, Timespec ctime, FileIOSession* session) {
+  if (session != nullptr) {
+    if (AttributesPtr now = session->OpenFileAttributes()) return {nullptr, now->ChangeTime() != ctime};
+  }
   // The decorator is final, so its type alone tells it: a dynamic_cast
   // through the OS backend's file classes cost more than the rest of the
   // check.

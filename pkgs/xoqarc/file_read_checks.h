@@ -21,10 +21,13 @@ Result<std::size_t> ReadFully(FileIOSession& s, char* dst, std::size_t len, int6
 Error ShrankError(const std::string& path, uint64_t missing);
 
 // The change check after a file's data was read: a failure to read the
-// attributes, or whether the change time moved from ctime. A
-// CachedFileDecorator is reloaded first, so the check never compares the
+// attributes, or whether the change time moved from ctime. With session
+// (the file's, still open) the open file's own attributes are compared
+// when its backend gives them (FileIOSession::OpenFileAttributes: no path
+// to resolve again); otherwise the entry's are read again, a
+// CachedFileDecorator reloaded first, so the check never compares the
 // header's own record with itself.
-std::pair<Error, bool> ChangedSince(File& file, Timespec ctime);
+std::pair<Error, bool> ChangedSince(File& file, Timespec ctime, FileIOSession* session = nullptr);
 
 }  // namespace xoq::xoqarc
 

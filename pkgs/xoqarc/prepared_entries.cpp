@@ -80,8 +80,14 @@ void PreparedEntries::AddSmallFile(HeaderSerializer& s, File& file, FileIOSessio
   } else if (r.value < size) {
     note.readErr = ShrankError(path_to_print, size - r.value);
   }
+  // Checked while the file is still open: its own attributes, without
+  // resolving its name again.
+  if (!note.readErr) std::tie(note.attrErr, note.changed) = ChangedSince(file, s.GetCtime(), &session);
   note.closeErr = session.Close();
-  if (!note.readErr && !note.closeErr) std::tie(note.attrErr, note.changed) = ChangedSince(file, s.GetCtime());
+  if (note.closeErr) {
+    note.attrErr = nullptr;
+    note.changed = false;
+  }
   if (keepPaths_ || note.readErr || note.closeErr || note.attrErr || note.changed) {
     note.pathToPrint = path_to_print;
     notes_.push_back(std::move(note));

@@ -23,10 +23,12 @@ std::string Data(std::size_t n) {
   return d;
 }
 
+// Ustar: a POSIX extended header carries the time it was rendered at, and
+// the tests render each header twice.
 std::unique_ptr<HeaderSerializer> Serializer(const FilePtr& f, const std::string& name) {
   Result<std::shared_ptr<headerInternal>> h = HeaderFromFile(f, name, true);
   EXPECT_EQ(ErrorText(h.err), "");
-  std::unique_ptr<HeaderSerializer> s = HeaderSerializerFactoryFromFormat(TarFormat::kPOSIX)->CreateHeaderSerializer(*h.value);
+  std::unique_ptr<HeaderSerializer> s = HeaderSerializerFactoryFromFormat(TarFormat::kUstar)->CreateHeaderSerializer(*h.value);
   EXPECT_EQ(ErrorText(s->Prepare()), "");
   return s;
 }
@@ -91,7 +93,7 @@ TEST(PreparedEntries, OnlyWhatMustBeReportedKeepsANoteWithoutAFinalizeCallback) 
   ASSERT_EQ(run.Notes().size(), 1u);
   EXPECT_EQ(run.Notes()[0].pathToPrint, "b");
   EXPECT_EQ(ErrorText(run.Notes()[0].readErr), "b: File shrank by 800 bytes; padding with zeros");
-  // b's data area (each entry: its header blocks, then 1024 bytes of data):
+  // b's data area (each entry: its header block, then 1024 bytes of data):
   // what it still had, then zeros.
   const std::string bytes = Joined(run);
   const std::size_t entry = bytes.size() / 3;

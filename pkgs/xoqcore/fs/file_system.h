@@ -197,6 +197,12 @@ class FileIOSession {
   // content; a refusal (no room, a file system without it) is ignored, and
   // the writes allocate as they go. The base class does nothing.
   virtual void ReserveAhead(int64_t /*offset*/, int64_t /*len*/) {}
+
+  // The attributes of the open file itself, read now (on the OS backend one
+  // fstat, with no path to resolve), or null when the backend offers none
+  // or the read failed: the caller then reads its entry's (File::
+  // Attributes). Before Close. The base class gives null.
+  virtual AttributesPtr OpenFileAttributes() { return nullptr; }
 };
 
 // Turns a directory entry into a compact value and back: for the NFS client

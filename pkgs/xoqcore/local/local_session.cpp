@@ -8,6 +8,7 @@
 
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
+#include "pkgs/xoqcore/local/stat_attrs.h"
 #include "pkgs/xoqcore/local/syscalls/token_pool.h"
 
 namespace xoq::local {
@@ -63,6 +64,16 @@ Result<std::size_t> LocalFileIOSession::Read(char* buf, std::size_t len) {
     return {r.value, Errorf("Error: ReadData, reading from {}: {}", lf_->Path(), Wrap(r.err))};
   }
   return r;
+}
+
+AttributesPtr LocalFileIOSession::OpenFileAttributes() {
+  if (!units_) return nullptr;
+  struct stat st;
+  {
+    syscalls::Token t;
+    if (::fstat(handle_->Fd(), &st) != 0) return nullptr;
+  }
+  return AttributesFromStat(st, XOQType::kRegular);
 }
 
 void LocalFileIOSession::ReserveAhead(int64_t offset, int64_t len) {

@@ -44,6 +44,7 @@ class LocalFileIOSession final : public FileIOSession {
   // fallocate keeping the size; Close truncates the file to its size once
   // any was reserved, which frees the blocks beyond its end.
   void ReserveAhead(int64_t offset, int64_t len) override;
+  AttributesPtr OpenFileAttributes() override;
 
  private:
   bool CanRead() const { return flag_ == XOQFlag::kRead || flag_ == XOQFlag::kReadWrite; }
