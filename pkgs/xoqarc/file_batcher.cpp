@@ -27,6 +27,10 @@ namespace {
 // Read tasks at once, at most; the chunk budget bounds pieces in flight.
 constexpr int kMaxReadThreads = 256;
 
+// A run of prepared entries of at least this many bytes is handed over in
+// its blocks rather than copied (a shorter one would make small writes).
+constexpr std::size_t kHandOverBytes = EntryBlockPool::kBlockSize / 2;
+
 constexpr int64_t kNoShrink = std::numeric_limits<int64_t>::max();
 
 struct writeFileRequest {  // NOLINT: the record's name
@@ -52,6 +56,9 @@ struct dataBatch {  // NOLINT: the record's name
   WaitGroup pending;
   char* buffer = nullptr;
   int64_t pos = 0;
+  // The buffer is a block of prepared entries, handed over whole: it goes
+  // back to their pool, not to the batch buffers.
+  bool entryBlock = false;
   std::vector<RequestPtr> requestsToFinalize;
 };
 using BatchPtr = std::shared_ptr<dataBatch>;
@@ -130,9 +137,10 @@ class bufferPool {  // NOLINT: the record's name
 
 // A written batch's buffer handed over to a sink that keeps it until its
 // bytes are on their way; released, it goes back to the free buffers.
+template <class Pool>
 class batchBlock final : public GetterSectionAt {  // NOLINT: the record's name
  public:
-  batchBlock(char* buffer, std::shared_ptr<bufferPool> pool) : buffer_(buffer), pool_(std::move(pool)) {}
+  batchBlock(char* buffer, std::shared_ptr<Pool> pool) : buffer_(buffer), pool_(std::move(pool)) {}
   ~batchBlock() override { pool_->Give(buffer_); }
   Result<Section> GetSectionAt(int64_t offset, std::size_t length) override {
     Section s;
@@ -142,7 +150,7 @@ class batchBlock final : public GetterSectionAt {  // NOLINT: the record's name
 
  private:
   char* buffer_;
-  std::shared_ptr<bufferPool> pool_;
+  std::shared_ptr<Pool> pool_;
 };
 
 class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from_this<fileBatcherImpl> {  // NOLINT
@@ -281,9 +289,7 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
 
   Error processFile(const RequestPtr& req) {
     if (req->entries) {
-      for (const PreparedEntries::Block& b : req->entries->Blocks()) copyBytes(b.data, b.used);
-      req->entries->ReleaseBlocks();
-      if (!req->entries->Notes().empty()) currentBatch->requestsToFinalize.push_back(req);
+      layOutRun(req);
       return nullptr;
     }
     HeaderSerializer& s = *req->headerSerializer;
@@ -327,6 +333,35 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
     return nullptr;
   }
 
+  // A run of prepared entries. A short one is copied into the current
+  // batch; a longer one's blocks go to the batches task themselves, each as
+  // a batch of its own, after the current batch if it holds anything: the
+  // bytes are then neither copied again nor held twice, once in their block
+  // and once in a batch buffer waiting for the sink.
+  void layOutRun(const RequestPtr& req) {
+    PreparedEntries& run = *req->entries;
+    if (run.Bytes() < kHandOverBytes) {
+      for (const PreparedEntries::Block& b : run.Blocks()) copyBytes(b.data, b.used);
+      run.ReleaseBlocks();
+      if (!run.Notes().empty()) currentBatch->requestsToFinalize.push_back(req);
+      return;
+    }
+    if (currentBatch->pos > 0) {
+      dataBatchQueue.Send(currentBatch);
+      currentBatch = NewBatch();
+    }
+    BatchPtr last;
+    for (const PreparedEntries::Block& b : run.TakeBlocks()) {
+      if (last) dataBatchQueue.Send(last);
+      last = std::make_shared<dataBatch>();
+      last->buffer = b.data;
+      last->pos = static_cast<int64_t>(b.used);
+      last->entryBlock = true;
+    }
+    if (!run.Notes().empty()) last->requestsToFinalize.push_back(req);
+    dataBatchQueue.Send(last);
+  }
+
   // One piece: what cannot be read is zeros; a failure is kept for the
   // file's report, the end of the file met early as a shrink.
   void readPiece(writeFileRequest& req, char* dst, std::size_t len, int64_t offset) {
@@ -348,9 +383,17 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
     finishChan.Send(true);
   }
 
+  void giveBack(const dataBatch& batch) {
+    if (batch.entryBlock) {
+      entryBlocks->Give(batch.buffer);
+    } else {
+      buffersChannel->Give(batch.buffer);
+    }
+  }
+
   Error processBatch(dataBatch& batch) {
     if (batch.pos == 0) {
-      buffersChannel->Give(batch.buffer);
+      giveBack(batch);
       return nullptr;
     }
     batch.pending.Wait();
@@ -359,10 +402,16 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
     if (blockWriter != nullptr) {
       // The archive file's writer keeps the buffer until its chunks are
       // written: no copy of the batch, and the bytes held once.
-      w = blockWriter->WriteBlock(std::make_shared<batchBlock>(batch.buffer, buffersChannel), len);
+      std::shared_ptr<GetterSectionAt> block;
+      if (batch.entryBlock) {
+        block = std::make_shared<batchBlock<EntryBlockPool>>(batch.buffer, entryBlocks);
+      } else {
+        block = std::make_shared<batchBlock<bufferPool>>(batch.buffer, buffersChannel);
+      }
+      w = blockWriter->WriteBlock(std::move(block), len);
     } else {
       w = writer->Write(batch.buffer, len);
-      buffersChannel->Give(batch.buffer);
+      giveBack(batch);
     }
     batch.buffer = nullptr;
     for (const RequestPtr& req : batch.requestsToFinalize) finalize(*req);

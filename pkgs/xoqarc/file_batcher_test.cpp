@@ -335,6 +335,67 @@ TEST(FileBatcher, ASinkThatTakesBlocksOverGetsTheBatchBuffersThemselvesAndGivesT
   EXPECT_EQ(throttle->Available(), 4);
 }
 
+TEST(FileBatcher, ALongRunIsHandedOverInItsBlocksBetweenTheBatchesAroundIt) {
+  // A file the writer reads, a run of 300 entries (well over a block), and
+  // another file: through a sink that writes copies and through one that
+  // takes blocks over, the archive holds them in order and every file is
+  // finalized once, in order.
+  for (bool takes_blocks : {false, true}) {
+    auto fs = MemFs::New();
+    auto logging = std::make_shared<LoggingSink>();
+    auto keeping = std::make_shared<BlockKeepingSink>();
+    std::shared_ptr<Writer> sink = takes_blocks ? std::shared_ptr<Writer>(keeping) : std::shared_ptr<Writer>(logging);
+    std::mutex mu;
+    std::vector<std::string> finals;
+    std::shared_ptr<FileBatcher> batcher = NewFileBatcher(
+        sink,
+        [&](const std::string& p) {
+          std::lock_guard<std::mutex> lock(mu);
+          finals.push_back(p);
+        },
+        [](const Error& e) { ADD_FAILURE() << ErrorText(e); }, std::make_shared<Semaphore>(4), 2, 4, 64 * 1024);
+    batcher->StartLoops();
+    auto serializer = [&](const std::string& p) {
+      FilePtr f = fs->GetFile(p).value;
+      std::unique_ptr<HeaderSerializer> s =
+          HeaderSerializerFactoryFromFormat(TarFormat::kUstar)->CreateHeaderSerializer(*HeaderFromFile(f, p.substr(1), true).value);
+      EXPECT_EQ(ErrorText(s->Prepare()), "");
+      return s;
+    };
+    std::string want;
+    std::vector<std::string> want_finals;
+    auto expect = [&](HeaderSerializer& s, const std::string& data, const std::string& name) {
+      want += s.Serialize() + data;
+      want.resize((want.size() + 511) / 512 * 512, '\0');
+      want_finals.push_back(name);
+    };
+    fs->AddFile("/first", Data(100000));
+    fs->AddFile("/last", Data(3000));
+    std::unique_ptr<HeaderSerializer> first = serializer("/first"), last = serializer("/last");
+    expect(*first, Data(100000), "first");
+    std::vector<EnqueuedFile> items;
+    items.push_back(EnqueuedFile{fs->GetFile("/first").value, std::move(first), "first", {}, nullptr});
+    items.push_back(EnqueuedFile{nullptr, nullptr, {}, {}, batcher->NewPreparedEntries()});
+    for (int i = 0; i < 300; ++i) {
+      const std::string p = "/r" + std::to_string(i);
+      fs->AddFile(p, Data(700));
+      FilePtr f = fs->GetFile(p).value;
+      std::unique_ptr<HeaderSerializer> s = serializer(p);
+      expect(*s, Data(700), p.substr(1));
+      items.back().entries->AddSmallFile(*s, *f, *f->Open(XOQFlag::kRead).value, p.substr(1));
+    }
+    expect(*last, Data(3000), "last");
+    items.push_back(EnqueuedFile{fs->GetFile("/last").value, std::move(last), "last", {}, nullptr});
+    batcher->EnqueueFiles(items);
+    batcher->Finish();
+    keeping->kept.Wait();
+    const std::string& got = takes_blocks ? keeping->bytes : logging->bytes;
+    EXPECT_EQ(got.size(), want.size()) << takes_blocks;
+    EXPECT_EQ(got == want, true) << takes_blocks;
+    EXPECT_EQ(finals, want_finals) << takes_blocks;
+  }
+}
+
 TEST(FileBatcher, ManyEnqueuersOnAFewPooledThreadsFinishInQueueOrder) {
   // Enqueuers are pooled tasks that block on the full queue; the reads that
   // drain it run on the writer's own threads, so two pool threads suffice.

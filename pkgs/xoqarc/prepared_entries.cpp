@@ -36,6 +36,7 @@ void PreparedEntries::ReleaseBlocks() {
 }
 
 void PreparedEntries::Append(const char* p, std::size_t n) {
+  bytes_ += n;
   while (n > 0) {
     if (blocks_.empty() || blocks_.back().used == EntryBlockPool::kBlockSize) blocks_.push_back({pool_->Take(), 0});
     Block& b = blocks_.back();
@@ -52,6 +53,7 @@ char* PreparedEntries::Extend(std::size_t n) {
   Block& b = blocks_.back();
   char* p = b.data + b.used;
   b.used += n;
+  bytes_ += n;
   return p;
 }
 

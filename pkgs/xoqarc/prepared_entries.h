@@ -89,8 +89,9 @@ class PreparedEntries {
   // against the header's (see ChangedSince).
   void AddSmallFile(HeaderSerializer& s, File& file, FileIOSession& session, const std::string& path_to_print);
 
-  // Entries added.
+  // Entries added, and the bytes they take.
   std::size_t Count() const { return count_; }
+  std::size_t Bytes() const { return bytes_; }
 
   // For the writer. The laid-out bytes, block after block.
   struct Block {
@@ -100,6 +101,12 @@ class PreparedEntries {
   const std::vector<Block>& Blocks() const { return blocks_; }
   // Gives the blocks back to the pool, once their bytes are copied.
   void ReleaseBlocks();
+  // The blocks, for the caller to give back to the pool itself.
+  std::vector<Block> TakeBlocks() {
+    std::vector<Block> out;
+    out.swap(blocks_);
+    return out;
+  }
   std::vector<PreparedEntryNote>& Notes() { return notes_; }
 
  private:
@@ -114,6 +121,7 @@ class PreparedEntries {
   std::vector<Block> blocks_;
   std::vector<PreparedEntryNote> notes_;
   std::size_t count_ = 0;
+  std::size_t bytes_ = 0;
   // The header blocks being rendered, reused from entry to entry.
   std::string header_;
 };
