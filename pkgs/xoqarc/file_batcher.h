@@ -5,8 +5,9 @@
 // One files task lays every entry's bytes out into fixed-size batch
 // buffers: header blocks copied in at once, data pieces filled by read
 // tasks running concurrently, padding from a zero buffer, and runs of
-// entries the enqueuers laid out whole (PreparedEntries) copied in. A piece
-// never spans two batches. One batches task writes the filled batches to the
+// entries the enqueuers laid out whole (PreparedEntries) copied in, or, for
+// a long run, its own blocks passed on as batches. A piece never spans two
+// batches. One batches task writes the filled batches to the
 // sink strictly in order, then finalizes the files whose last data byte
 // lay in the batch: closes their sessions, reports their failures, calls
 // the finalize callback and checks that each file's change time did not

@@ -301,7 +301,7 @@ Error Create::processFile(const FilePtr& file, pendingFiles& pending) {
   }
   if (size <= kInlineReadLimit) {
     // Laid out whole here, on one of the many walker tasks: the writer's
-    // one files task then only copies the run.
+    // one files task then only passes the run on.
     PreparedEntries& run = currentRun(pending);
     if (session) {
       run.AddSmallFile(*serializer.value, *file, *session, print_path);
