@@ -333,14 +333,17 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
     return nullptr;
   }
 
-  // A run of prepared entries. A short one is copied into the current
-  // batch; a longer one's blocks go to the batches task themselves, each as
-  // a batch of its own, after the current batch if it holds anything: the
-  // bytes are then neither copied again nor held twice, once in their block
-  // and once in a batch buffer waiting for the sink.
+  // A run of prepared entries. For a sink that takes blocks over, a long
+  // run's blocks go to the batches task themselves, each as a batch of its
+  // own, after the current batch if it holds anything: the bytes are then
+  // neither copied again nor held twice, once in their block and once in a
+  // batch buffer waiting for the sink. A short run, or one for a sink that
+  // copies what it is given (standard output, the compressor), is copied
+  // into the current batch: the batch buffers then bound what waits for a
+  // slow sink, as for every other entry.
   void layOutRun(const RequestPtr& req) {
     PreparedEntries& run = *req->entries;
-    if (run.Bytes() < kHandOverBytes) {
+    if (blockWriter == nullptr || run.Bytes() < kHandOverBytes) {
       for (const PreparedEntries::Block& b : run.Blocks()) copyBytes(b.data, b.used);
       run.ReleaseBlocks();
       if (!run.Notes().empty()) currentBatch->requestsToFinalize.push_back(req);
