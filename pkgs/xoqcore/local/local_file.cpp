@@ -295,6 +295,11 @@ void LocalFile::PublishOpenDir(const std::shared_ptr<OpenDirHandle>& h) {
   open_ = h;
 }
 
+std::shared_ptr<OpenDirHandle> LocalFile::HoldingDir() const {
+  if (root_ || !IsPlainName(name_)) return nullptr;
+  return parent_->OpenDir();
+}
+
 std::shared_ptr<OpenFileDescriptor> LocalFile::OpenFile() const {
   if (type_ != XOQType::kRegular) return nullptr;
   std::lock_guard<SpinLock> lock(OpenDirLock(this));

@@ -80,6 +80,11 @@ class LocalFile final : public CopiableFile, public NameCopyingFile {
   // none is open).
   std::shared_ptr<OpenDirHandle> OpenDir() const;
   void PublishOpenDir(const std::shared_ptr<OpenDirHandle>& h);
+  // The descriptor of the directory that holds this entry while an iterator
+  // reads it, when the entry's name is a single component: calls on the
+  // entry may then go relative to it by Name(). Null otherwise (a root,
+  // a name of several components, no iterator open).
+  std::shared_ptr<OpenDirHandle> HoldingDir() const;
   // A descriptor of this directory for calls on its entries: the one open
   // now, else a new one (opened without following links below the root)
   // that is shared the same way while calls hold it. Null when none is

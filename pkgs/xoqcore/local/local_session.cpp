@@ -8,6 +8,7 @@
 
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/fs/fs_errors.h"
+#include "pkgs/xoqcore/local/open_dir_handle.h"
 #include "pkgs/xoqcore/local/stat_attrs.h"
 #include "pkgs/xoqcore/local/syscalls/token_pool.h"
 
@@ -152,6 +153,15 @@ Result<FileIOSessionPtr> OpenLocalFile(const std::shared_ptr<LocalFile>& lf, XOQ
   if (!TakeReservedFileUnit(*units)) units->AcquireForFile();
   PathBuf p;
   lf->AppendPath(p);
+  // While the holding directory is being read, the file is opened relative
+  // to that directory's descriptor by its one name, which O_NOFOLLOW keeps
+  // from being a link (ELOOP, as the whole path's open refuses it): the
+  // kernel resolves one name instead of the whole path. This is the
+  // containment the attribute reads and changes accept when they borrow
+  // the descriptor (see OpenDirHandle): it was opened without following
+  // links below the root, and it stays the directory that was read even
+  // when that is renamed meanwhile.
+  std::shared_ptr<OpenDirHandle> in_dir = lf->HoldingDir();
   int fd;
   int e = 0;
   {
@@ -161,7 +171,13 @@ Result<FileIOSessionPtr> OpenLocalFile(const std::shared_ptr<LocalFile>& lf, XOQ
     // status flags F_SETFL sets are the open's own, so they are given as
     // they were, without asking for them first (a call per open saved).
     const int open_flags = static_cast<int>(flag) | O_NOFOLLOW | O_NOCTTY;
-    fd = OpenBeneath(lf->Root(), p.view(), open_flags | O_NONBLOCK, 0775);
+    if (in_dir) {
+      do {
+        fd = ::openat(in_dir->fd, lf->Name().c_str(), open_flags | O_NONBLOCK | O_CLOEXEC, 0775);
+      } while (fd < 0 && errno == EINTR);
+    } else {
+      fd = OpenBeneath(lf->Root(), p.view(), open_flags | O_NONBLOCK, 0775);
+    }
     if (fd < 0) {
       e = errno;
     } else {

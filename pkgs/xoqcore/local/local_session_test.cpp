@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <string>
+#include <vector>
+
 #include "pkgs/xoqcore/common/os_error.h"
 #include "pkgs/xoqcore/common/task.h"
 #include "pkgs/xoqcore/common/wait_group.h"
@@ -235,6 +239,60 @@ TEST(LocalFileIOSession, SpaceReservedAheadIsFreedPastTheEndOnClose) {
   ASSERT_EQ(::stat(t.Sub("f").c_str(), &st), 0);
   EXPECT_LT(st.st_blocks * 512, 1 << 20);
   EXPECT_EQ(r.value->Close(), nullptr);
+}
+
+// While its directory is read, a file opens relative to the directory's
+// descriptor by its one name: it is found even after the directory was
+// renamed (the path no longer leads there), a link swapped in as its name is
+// refused as the whole path's open refuses it, and once the iterator is
+// closed the open goes by the path again.
+TEST(LocalFileIOSession, OpensInTheDirectoryBeingRead) {
+  TempDir t;
+  t.MakeDir("d");
+  t.WriteFile("d/a", "alpha");
+  t.WriteFile("d/b", "bravo!");
+  t.WriteFile("outside", "secret");
+  const int64_t free_before = CurrentOpenFileUnits()->Available();
+  FilePtr dir = MustGet(t.Sub("d"));
+  Result<ReadDirIterPtr> it = dir->ReadDirectory();
+  ASSERT_TRUE(it.ok()) << ErrorText(it.err);
+  // One record at a time, so the iterator is not yet at its end (where it
+  // lets the descriptor go).
+  std::vector<FilePtr> files;
+  for (int i = 0; i < 4 && files.size() < 2; ++i) {
+    for (FilePtr& f : it.value->Next(1).files) files.push_back(std::move(f));
+  }
+  ASSERT_EQ(files.size(), 2u);
+  ASSERT_TRUE(it.value->HasNext());
+  FilePtr a = files[0]->Name() == "a" ? files[0] : files[1];
+  FilePtr b = files[0]->Name() == "a" ? files[1] : files[0];
+  auto read_all = [](const FilePtr& f) -> Result<std::string> {
+    Result<FileIOSessionPtr> s = f->Open(XOQFlag::kRead);
+    if (!s.ok()) return s.err;
+    char buf[64];
+    Result<std::size_t> r = s.value->ReadAt(buf, sizeof(buf), 0);
+    EXPECT_EQ(s.value->Close(), nullptr);
+    if (r.err) return r.err;
+    return std::string(buf, r.value);
+  };
+
+  ASSERT_EQ(::rename(t.Sub("d").c_str(), t.Sub("moved").c_str()), 0);
+  EXPECT_EQ(read_all(a).value, "alpha");
+  EXPECT_EQ(read_all(b).value, "bravo!");
+
+  ASSERT_EQ(::unlink(t.Sub("moved/b").c_str()), 0);
+  ASSERT_EQ(::symlink(t.Sub("outside").c_str(), t.Sub("moved/b").c_str()), 0);
+  Result<std::string> swapped = read_all(b);
+  EXPECT_EQ(DeepErrno(swapped.err), ELOOP) << ErrorText(swapped.err);
+
+  it.value->Close();
+  // By the path now: the directory is no longer where the path leads...
+  EXPECT_EQ(DeepErrno(read_all(a).err), ENOENT);
+  // ...and where it leads, the file opens and a link is still refused.
+  ASSERT_EQ(::rename(t.Sub("moved").c_str(), t.Sub("d").c_str()), 0);
+  EXPECT_EQ(read_all(a).value, "alpha");
+  EXPECT_EQ(DeepErrno(read_all(b).err), ELOOP);
+  EXPECT_EQ(CurrentOpenFileUnits()->Available(), free_before);
 }
 
 }  // namespace

@@ -12,11 +12,12 @@
 namespace xoq::local {
 
 // While a directory is read, calls on its entries (attributes, removal,
-// ownership, creation) work relative to its descriptor: the kernel then
-// resolves one name instead of the whole path, and the descriptor was
-// opened without following links below the root. The descriptor and its
-// open-file unit are given back when the last user lets go, which is the
-// iterator's end or Close unless a call is still in flight.
+// ownership, creation, opening a file) work relative to its descriptor:
+// the kernel then resolves one name instead of the whole path, and the
+// descriptor was opened without following links below the root. The
+// descriptor and its open-file unit are given back when the last user lets
+// go, which is the iterator's end or Close unless a call is still in
+// flight.
 struct OpenDirHandle {
   OpenDirHandle(int f, std::shared_ptr<OpenFileUnits> u) : fd(f), units(std::move(u)) {}
   ~OpenDirHandle() {

@@ -11,7 +11,7 @@ namespace xoq::syscalls {
 
 namespace {
 
-std::atomic<Semaphore*> g_pool{nullptr};
+std::atomic<ShardedSemaphore*> g_pool{nullptr};
 std::mutex g_pool_mu;
 
 int64_t ProcessTokenCount() { return SyscallTokenPoolSize(); }
@@ -20,15 +20,15 @@ int64_t ProcessTokenCount() { return SyscallTokenPoolSize(); }
 
 int64_t TokenPoolSizeForCap(int cap) { return static_cast<int64_t>(static_cast<double>(cap) * 0.9); }
 
-Semaphore& TokenPool() {
-  Semaphore* p = g_pool.load(std::memory_order_acquire);
+ShardedSemaphore& TokenPool() {
+  ShardedSemaphore* p = g_pool.load(std::memory_order_acquire);
   if (p) return *p;
   std::lock_guard<std::mutex> lock(g_pool_mu);
   p = g_pool.load(std::memory_order_relaxed);
   if (!p) {
     int64_t n = ProcessTokenCount();
     if (n < 1) n = 1;
-    p = new Semaphore(n);  // lives until the process ends
+    p = new ShardedSemaphore(n);  // lives until the process ends
     g_pool.store(p, std::memory_order_release);
   }
   return *p;
@@ -36,9 +36,9 @@ Semaphore& TokenPool() {
 
 void SetTokenPoolSizeForTest(int64_t n) {
   // Replaced pools stay alive (a Token may still point at one) and reachable.
-  static std::vector<std::unique_ptr<Semaphore>> retired;
+  static std::vector<std::unique_ptr<ShardedSemaphore>> retired;
   std::lock_guard<std::mutex> lock(g_pool_mu);
-  retired.emplace_back(new Semaphore(n));
+  retired.emplace_back(new ShardedSemaphore(n));
   g_pool.store(retired.back().get(), std::memory_order_release);
 }
 

@@ -83,6 +83,31 @@ TEST(TokenPool, FailedCallsGiveTheirTokenBack) {
   EXPECT_EQ(TokenPool().Available(), 2);
 }
 
+// Pools of one and two tokens serve many threads making calls at once:
+// every call is made, and every token comes back.
+TEST(TokenPool, TinyPoolsServeManyThreads) {
+  testsupport::TempDir tmp;
+  const std::string dir = tmp.path();
+  for (int64_t size : {1, 2}) {
+    SCOPED_TRACE(size);
+    SetTokenPoolSizeForTest(size);
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t) {
+      threads.emplace_back([&] {
+        struct stat st;
+        for (int i = 0; i < 300; ++i) {
+          if (Lstat(dir, &st) == nullptr) done++;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(done.load(), 16 * 300);
+    EXPECT_EQ(TokenPool().Available(), size);
+    EXPECT_EQ(TokenPool().Waiters(), 0);
+  }
+}
+
 TEST(Syscalls, RemoveReportsTheMeaningfulError) {
   testsupport::TempDir tmp;
   const std::string dir = tmp.path();
