@@ -1,6 +1,7 @@
 #include "pkgs/xoqcore/common/sharded_semaphore.h"
 
 #include <fmt/format.h>
+#include <sched.h>
 
 #include "pkgs/xoqcore/common/exit.h"
 
@@ -8,14 +9,20 @@ namespace xoq {
 
 namespace {
 
-// Enough that the threads busy at once (a few per processor) mostly have a
-// shard each or share one with a few others; more would only lengthen the
+// One shard per processor on most machines; more would only lengthen the
 // scan of a semaphore that is nearly empty.
-constexpr int64_t kMaxShards = 16;
+constexpr int64_t kMaxShards = 64;
 
-// Each thread's number, handed out in turn on its first take, so that the
-// threads of a process spread evenly over the shards.
-unsigned ThreadNumber() {
+// Where a thread looks first: the shard of the processor it runs on. Two
+// threads run on one processor only one after the other, so a shard's line
+// mostly stays in that processor's cache. A shard per thread instead would
+// have many threads on each shard (the archiver runs a thousand), and those
+// running at once on other processors still share lines. The processor
+// number is read from memory the kernel keeps up to date (no system call);
+// where it is not known, the thread's own number in order of first use.
+unsigned HomeIndex() {
+  int cpu = ::sched_getcpu();
+  if (cpu >= 0) return static_cast<unsigned>(cpu);
   static std::atomic<unsigned> next{0};
   thread_local unsigned mine = next.fetch_add(1, std::memory_order_relaxed);
   return mine;
@@ -45,7 +52,7 @@ bool ShardedSemaphore::TakeFrom(int i) {
 }
 
 bool ShardedSemaphore::TakeAny(int* shard) {
-  const int start = static_cast<int>(ThreadNumber() % static_cast<unsigned>(num_shards_));
+  const int start = static_cast<int>(HomeIndex() % static_cast<unsigned>(num_shards_));
   for (int k = 0; k < num_shards_; ++k) {
     int i = start + k;
     if (i >= num_shards_) i -= num_shards_;

@@ -6,9 +6,9 @@
 // call of the OS backend by every thread that makes one. With a single
 // counter its cache line moved between processors at each call, and the
 // two atomic steps cost several percent of a parallel archive's CPU. Here a
-// thread takes a unit from a shard of its own (picked once per thread),
-// else from any other shard, and the unit goes back to the shard it came
-// from; only when every shard is empty does the thread wait.
+// thread takes a unit from the shard of the processor it runs on, else from
+// any other shard, and the unit goes back to the shard it came from; only
+// when every shard is empty does the thread wait.
 //
 // Contract: at most Size() units are held at once. A thread that finds no
 // unit free waits. Waiters are served in the order they came as units come
