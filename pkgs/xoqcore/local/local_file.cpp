@@ -282,9 +282,11 @@ void LocalFile::DropAttributes() {
 }
 
 std::shared_ptr<OpenDirHandle> LocalFile::OpenDir() const {
-  if (type_ != XOQType::kDirectory) return nullptr;
+  if (type_ != XOQType::kDirectory || !has_open_.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard<SpinLock> lock(OpenDirLock(this));
-  return std::static_pointer_cast<OpenDirHandle>(open_.lock());
+  auto h = std::static_pointer_cast<OpenDirHandle>(open_.lock());
+  if (!h) has_open_.store(false, std::memory_order_relaxed);
+  return h;
 }
 
 void LocalFile::PublishOpenDir(const std::shared_ptr<OpenDirHandle>& h) {
@@ -293,6 +295,7 @@ void LocalFile::PublishOpenDir(const std::shared_ptr<OpenDirHandle>& h) {
   std::lock_guard<SpinLock> lock(OpenDirLock(this));
   old.swap(open_);
   open_ = h;
+  has_open_.store(h != nullptr, std::memory_order_release);
 }
 
 std::shared_ptr<OpenDirHandle> LocalFile::HoldingDir() const {
@@ -301,9 +304,11 @@ std::shared_ptr<OpenDirHandle> LocalFile::HoldingDir() const {
 }
 
 std::shared_ptr<OpenFileDescriptor> LocalFile::OpenFile() const {
-  if (type_ != XOQType::kRegular) return nullptr;
+  if (type_ != XOQType::kRegular || !has_open_.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard<SpinLock> lock(OpenDirLock(this));
-  return std::static_pointer_cast<OpenFileDescriptor>(open_.lock());
+  auto d = std::static_pointer_cast<OpenFileDescriptor>(open_.lock());
+  if (!d) has_open_.store(false, std::memory_order_relaxed);
+  return d;
 }
 
 void LocalFile::PublishOpenFile(const std::shared_ptr<OpenFileDescriptor>& d) {
@@ -312,6 +317,7 @@ void LocalFile::PublishOpenFile(const std::shared_ptr<OpenFileDescriptor>& d) {
   std::lock_guard<SpinLock> lock(OpenDirLock(this));
   old.swap(open_);
   open_ = d;
+  has_open_.store(d != nullptr, std::memory_order_release);
 }
 
 std::shared_ptr<OpenDirHandle> LocalFile::OpenDirForEntries() {
@@ -333,7 +339,10 @@ std::shared_ptr<OpenDirHandle> LocalFile::OpenDirForEntries() {
   {
     std::lock_guard<SpinLock> lock(OpenDirLock(this));
     other = std::static_pointer_cast<OpenDirHandle>(open_.lock());
-    if (!other) open_ = h;
+    if (!other) {
+      open_ = h;
+      has_open_.store(true, std::memory_order_release);
+    }
   }
   // Another call opened one meanwhile: use it, and let this one go.
   return other ? other : h;

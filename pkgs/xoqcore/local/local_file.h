@@ -119,6 +119,13 @@ class LocalFile final : public CopiableFile, public NameCopyingFile {
   // keep none, and an ownership change of each would otherwise take the
   // lock twice only to find nothing. Written under the lock.
   std::atomic<bool> has_fi_;
+  // Whether open_ may hold a live object, readable without the lock: set
+  // when one is published, cleared by a look-up that finds it gone. Every
+  // file of a directory asks the directory's slot (all under one lock
+  // stripe), and most of them after the directory was read to its end: they
+  // then find nothing without taking the lock. A stale false only sends a
+  // call by the whole path. Written under the lock.
+  mutable std::atomic<bool> has_open_{false};
   const std::shared_ptr<LocalFile> parent_;
   const std::string name_;
   // Set for a root only.
