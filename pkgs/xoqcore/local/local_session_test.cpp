@@ -244,8 +244,8 @@ TEST(LocalFileIOSession, SpaceReservedAheadIsFreedPastTheEndOnClose) {
 // While its directory is read, a file opens relative to the directory's
 // descriptor by its one name: it is found even after the directory was
 // renamed (the path no longer leads there), a link swapped in as its name is
-// refused as the whole path's open refuses it, and once the iterator is
-// closed the open goes by the path again.
+// refused as the whole path's open refuses it, once the iterator is closed
+// the open goes by the path again, and a new read lends its descriptor.
 TEST(LocalFileIOSession, OpensInTheDirectoryBeingRead) {
   TempDir t;
   t.MakeDir("d");
@@ -292,6 +292,14 @@ TEST(LocalFileIOSession, OpensInTheDirectoryBeingRead) {
   ASSERT_EQ(::rename(t.Sub("moved").c_str(), t.Sub("d").c_str()), 0);
   EXPECT_EQ(read_all(a).value, "alpha");
   EXPECT_EQ(DeepErrno(read_all(b).err), ELOOP);
+
+  // A second read of the directory lends its descriptor again.
+  Result<ReadDirIterPtr> again = dir->ReadDirectory();
+  ASSERT_TRUE(again.ok()) << ErrorText(again.err);
+  again.value->Next(1);
+  ASSERT_EQ(::rename(t.Sub("d").c_str(), t.Sub("moved").c_str()), 0);
+  EXPECT_EQ(read_all(a).value, "alpha");
+  again.value->Close();
   EXPECT_EQ(CurrentOpenFileUnits()->Available(), free_before);
 }
 
