@@ -31,6 +31,23 @@ constexpr int kMaxReadThreads = 256;
 // its blocks rather than copied (a shorter one would make small writes).
 constexpr std::size_t kHandOverBytes = EntryBlockPool::kBlockSize / 2;
 
+// Blocks of prepared entries handed over and not yet written, at most
+// (128 MiB): the files task waits beyond it, and the walker tasks behind it
+// then wait for the queue. Without a bound the blocks waiting for the sink
+// grew past a gigabyte, each of them fresh pages to fault in.
+constexpr int64_t kHandedOverBlocks = 512;
+
+// Where a handed-over block goes once written: back to its pool, and its
+// unit of the hand-over budget with it.
+struct entryBlockHome {  // NOLINT: the record's name
+  std::shared_ptr<EntryBlockPool> pool;
+  std::shared_ptr<Semaphore> budget;
+  void Give(char* block) {
+    pool->Give(block);
+    budget->Release();
+  }
+};
+
 constexpr int64_t kNoShrink = std::numeric_limits<int64_t>::max();
 
 struct writeFileRequest {  // NOLINT: the record's name
@@ -169,6 +186,8 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
         buffersChannel(std::make_shared<bufferPool>(batch_count, static_cast<std::size_t>(batch_size))),
         zeroBuffer(static_cast<std::size_t>(batch_size), '\0'),
         entryBlocks(std::make_shared<EntryBlockPool>()),
+        handedOver(std::make_shared<entryBlockHome>(
+            entryBlockHome{entryBlocks, std::make_shared<Semaphore>(kHandedOverBlocks)})),
         keepPaths(finalizeRequest != nullptr),
         readGroup(static_cast<int>(std::min<int64_t>(totalChunkThrottle->Size(), kMaxReadThreads))) {
     if (!finalizeRequest) finalizeRequest = [](const std::string&) {};
@@ -356,6 +375,7 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
     BatchPtr last;
     for (const PreparedEntries::Block& b : run.TakeBlocks()) {
       if (last) dataBatchQueue.Send(last);
+      handedOver->budget->Acquire();
       last = std::make_shared<dataBatch>();
       last->buffer = b.data;
       last->pos = static_cast<int64_t>(b.used);
@@ -388,7 +408,7 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
 
   void giveBack(const dataBatch& batch) {
     if (batch.entryBlock) {
-      entryBlocks->Give(batch.buffer);
+      handedOver->Give(batch.buffer);
     } else {
       buffersChannel->Give(batch.buffer);
     }
@@ -407,7 +427,7 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
       // written: no copy of the batch, and the bytes held once.
       std::shared_ptr<GetterSectionAt> block;
       if (batch.entryBlock) {
-        block = std::make_shared<batchBlock<EntryBlockPool>>(batch.buffer, entryBlocks);
+        block = std::make_shared<batchBlock<entryBlockHome>>(batch.buffer, handedOver);
       } else {
         block = std::make_shared<batchBlock<bufferPool>>(batch.buffer, buffersChannel);
       }
@@ -490,6 +510,7 @@ class fileBatcherImpl final : public FileBatcher, public std::enable_shared_from
   std::shared_ptr<bufferPool> buffersChannel;
   const std::string zeroBuffer;
   std::shared_ptr<EntryBlockPool> entryBlocks;
+  std::shared_ptr<entryBlockHome> handedOver;
   const bool keepPaths;  // a finalize callback was given
   WorkerGroup readGroup;
 };
