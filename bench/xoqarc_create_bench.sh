@@ -7,7 +7,9 @@
 # median), the CPU time (user + system) and the peak memory of one run
 # (GNU time; for a pipeline, the sum of the peaks of its commands), the
 # ratio to the peer, and the load average before each case (the machine
-# may be shared).
+# may be shared). Every run starts after a sync: the archives are
+# gigabytes, and a run would otherwise pay for writing back the one before
+# it (the peer's runs, which come after ours, most).
 #
 #   bench/xoqarc_create_bench.sh [BUILD_DIR]
 # Environment: BENCH_ROOT (default /tmp/xoqarc-create-bench; the trees are
@@ -65,13 +67,15 @@ measure() {
   local load
   load=$(cut -d' ' -f1-3 /proc/loadavg)
   local json="$ROOT/hf.json"
-  (cd "$ROOT" && hyperfine -N --style none --runs "$RUNS" --warmup 1 --export-json "$json" \
+  (cd "$ROOT" && hyperfine -N --style none --runs "$RUNS" --warmup 1 --prepare sync --export-json "$json" \
     -n ours "bash -c '$ours'" -n peer "bash -c '$peer'" >/dev/null)
   local m_ours m_peer
   m_ours=$(python3 -c "import json;print(json.load(open('$json'))['results'][0]['median'])")
   m_peer=$(python3 -c "import json;print(json.load(open('$json'))['results'][1]['median'])")
   local t_ours t_peer
+  sync
   t_ours=$(cd "$ROOT" && timed "$ours")
+  sync
   t_peer=$(cd "$ROOT" && timed "$peer")
   printf '%-22s %-5s wall %7.2fs  cpu %7.2fs  rss %8d KiB\n' "$label" ours "$m_ours" \
     "$(echo "$t_ours" | cut -d' ' -f1)" "$(echo "$t_ours" | cut -d' ' -f2)"
