@@ -169,6 +169,12 @@ Error Create::addToArchive(std::string path) {
       return onDirectoryError(err, p);
     });
     walker->SetProcessBatchErrorHandler([this](const std::vector<Error>& errors) { onEntryErrors(errors); });
+    // On a local disk each batch is laid out by the task reading its
+    // directory, while the directory is open: its files open relative to
+    // it, without the hand-over to a batch task, and a directory's reader
+    // holds one batch at a time (half the peak memory on small files).
+    // Over NFS the batch tasks are the reads in flight.
+    if (root.value->NfsServer() == nullptr) walker->SetProcessBatchesOnReader(true);
     if (Error err = walker->Walk(root.value)) {
       return NewError(fmt::format("error getting root file for a path: {}: {}", path, ErrorText(err)));
     }
